@@ -1,0 +1,174 @@
+// The images compiled into extractor: each one gzip stream without name or
+// time stamp; the tool image is the built vesk, the archive image an archive
+// with modes of the package tree below "varnel/".
+
+#include "installer/images.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+struct Inflated {
+	bool ok;             // one complete stream
+	size_t used;         // compressed bytes it took
+	std::string data;
+};
+
+Inflated
+inflate_image(const struct image &im)
+{
+	Inflated r{false, 0, ""};
+	z_stream z{};
+	if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)  // gzip only
+		return r;
+	z.next_in = const_cast<Bytef *>(im.bytes);
+	z.avail_in = im.count;
+	int rc;
+	do {
+		unsigned char buf[65536];
+		z.next_out = buf;
+		z.avail_out = sizeof buf;
+		rc = inflate(&z, Z_NO_FLUSH);
+		r.data.append((char *)buf, sizeof buf - z.avail_out);
+	} while (rc == Z_OK);
+	r.ok = rc == Z_STREAM_END;
+	r.used = z.total_in;
+	inflateEnd(&z);
+	return r;
+}
+
+TEST(Images, GzipHeaderHasNoNameAndZeroTime)
+{
+	struct {
+		const char *what;
+		const struct image *im;
+	} cases[] = {{"tool_image", &tool_image}, {"archive_image", &archive_image}};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const unsigned char *b = c.im->bytes;
+		ASSERT_GT(c.im->count, 18);
+		EXPECT_EQ(0x1f, b[0]);
+		EXPECT_EQ(0x8b, b[1]);
+		EXPECT_EQ(8, b[2]) << "deflate method";
+		EXPECT_EQ(0, b[3] & 0x08) << "a file name is stored";
+		EXPECT_EQ(0, b[4] | b[5] | b[6] | b[7]) << "time stamp not zero";
+		Inflated in = inflate_image(*c.im);
+		EXPECT_TRUE(in.ok) << "not one complete gzip stream";
+		EXPECT_EQ((size_t)c.im->count, in.used) << "count does not end the stream";
+	}
+}
+
+TEST(Images, ToolImageIsTheBuiltVesk)
+{
+	Inflated in = inflate_image(tool_image);
+	ASSERT_TRUE(in.ok);
+	EXPECT_TRUE(in.data == read_file(VESK_PATH)) << "decompressed " << in.data.size() << " bytes";
+}
+
+// One archive entry as stored.
+struct Entry {
+	char kind;  // 'f' file, 's' symbolic link, 'h' hard link
+	std::string body;
+	unsigned mode;
+};
+
+// parse_archive: the entries of an archive with modes by path; fails the
+// test at the first record that does not follow the format.
+bool
+parse_archive(const std::string &a, std::map<std::string, Entry> &out)
+{
+	EXPECT_EQ("VESK vm1.4", a.substr(0, 10));
+	size_t p = 10;
+	for (;;) {
+		if (p + 4 > a.size()) {
+			ADD_FAILURE() << "archive ends without end marker at " << p;
+			return false;
+		}
+		int len = atoi(a.substr(p, 4).c_str());
+		p += 4;
+		if (len == 0) {
+			EXPECT_EQ("   0", a.substr(p - 4, 4));
+			EXPECT_EQ(a.size(), p) << "bytes after the end marker";
+			return true;
+		}
+		if (len < 0 || len > 1023 || p + len + 10 > a.size()) {
+			ADD_FAILURE() << "bad record at " << p - 4;
+			return false;
+		}
+		std::string path = a.substr(p, len);
+		std::string type = a.substr(p + len, 10);
+		p += len + 10;
+		Entry e;
+		size_t n;
+		if (type.compare(0, 6, "SLNK00") == 0 || type.compare(0, 6, "HLNK00") == 0) {
+			e.kind = type[0] == 'S' ? 's' : 'h';
+			n = strtoul(type.substr(6).c_str(), nullptr, 10);
+		} else {
+			e.kind = 'f';
+			n = strtoul(type.c_str(), nullptr, 10);
+		}
+		if (p + n + 13 > a.size()) {
+			ADD_FAILURE() << path << ": record runs past the end";
+			return false;
+		}
+		e.body = a.substr(p, n);
+		unsigned long sum = strtoul(a.substr(p + n, 10).c_str(), nullptr, 10);
+		e.mode = strtoul(a.substr(p + n + 10, 3).c_str(), nullptr, 8);
+		p += n + 13;
+		EXPECT_EQ(adler32(0, (const Bytef *)e.body.data(), e.body.size()), sum) << path;
+		out[path] = e;
+	}
+}
+
+TEST(Images, ArchiveImageHoldsThePackageTree)
+{
+	Inflated in = inflate_image(archive_image);
+	ASSERT_TRUE(in.ok);
+	std::map<std::string, Entry> entries;
+	ASSERT_TRUE(parse_archive(in.data, entries));
+	ASSERT_FALSE(entries.empty());
+
+	const std::string top = PACKAGE_DIR;
+	std::map<std::string, bool> expected;
+	for (auto &rel : list_tree(top)) {
+		struct stat st;
+		ASSERT_EQ(0, lstat((top + "/" + rel).c_str(), &st));
+		if (!S_ISDIR(st.st_mode))
+			expected["varnel/" + rel] = true;
+	}
+	for (auto &[path, e] : entries) {
+		SCOPED_TRACE(path);
+		ASSERT_EQ(0u, path.rfind("varnel/", 0)) << "path outside varnel/";
+		EXPECT_TRUE(expected.erase(path)) << "not in the package";
+		std::string src = top + "/" + path.substr(7);
+		struct stat st;
+		ASSERT_EQ(0, lstat(src.c_str(), &st));
+		if (e.kind == 's') {
+			char buf[1024];
+			ssize_t n = readlink(src.c_str(), buf, sizeof buf);
+			ASSERT_GT(n, 0);
+			EXPECT_EQ(std::string(buf, n), e.body);
+		} else if (e.kind == 'h') {
+			EXPECT_EQ(0u, e.body.rfind("varnel/", 0)) << "link target outside varnel/";
+		} else {
+			EXPECT_TRUE(S_ISREG(st.st_mode));
+			EXPECT_TRUE(read_file(src) == e.body) << "contents differ";
+			EXPECT_EQ(st.st_mode & 0777, e.mode);
+		}
+	}
+	for (auto &[path, unused] : expected)
+		ADD_FAILURE() << path << " missing from the archive";
+	// The stand-in command has to reach the temporary directory executable.
+	ASSERT_TRUE(entries.count("varnel/vn"));
+	EXPECT_EQ(0755u, entries["varnel/vn"].mode & 0755);
+}
+
+}  // namespace
