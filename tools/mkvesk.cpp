@@ -1,1 +1,260 @@
-int main() { return 0; }
+/*
+ * mkvesk [-m] PATH...
+ *
+ * Writes one archive of the given paths to standard output, in the stream
+ * format that vesk reads. Directories are walked and get no record of their
+ * own; regular files, symbolic links and further names of an inode already
+ * written (hard links) get one record each, under the path as given joined
+ * with "/" to the names below it. Names are sorted bytewise at every level,
+ * so the same tree always gives the same bytes. With -m the archive carries
+ * mode fields.
+ *
+ * A failure ends the archive with an error code in place of the next record
+ * (-2 lstat, -3 readlink, -4 open, -5 file changed size, -1 an entry the
+ * format cannot hold) so that a reader never takes it for a complete one,
+ * and the status is 1. Sockets, devices and FIFOs are skipped with a warning.
+ */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+static const size_t MAXNAME = 1023;     // a path or link target, without terminator
+static const off_t MAXDATA = 4294967295; // the data length is an unsigned 32-bit number
+
+static bool modes;
+// First name written of each inode with more than one name.
+static std::map<std::pair<dev_t, ino_t>, std::string> first_name;
+
+static void
+out(const void *buf, size_t n)
+{
+	if (fwrite(buf, 1, n, stdout) != n) {
+		fprintf(stderr, "mkvesk: write: %s\n", strerror(errno));
+		exit(1);
+	}
+}
+
+static void
+outf(const char *fmt, unsigned long v)
+{
+	char buf[16];
+	int n = snprintf(buf, sizeof buf, fmt, v);
+	out(buf, n);
+}
+
+/*
+ * fail: reports what went wrong with path, ends the archive with code and
+ * exits with status 1. errnum 0 means the reason is in what alone.
+ */
+[[noreturn]] static void
+fail(int code, const char *what, const std::string &path, int errnum)
+{
+	if (errnum)
+		fprintf(stderr, "mkvesk: %s %s: %s\n", what, path.c_str(), strerror(errnum));
+	else
+		fprintf(stderr, "mkvesk: %s: %s\n", what, path.c_str());
+	char buf[8];
+	snprintf(buf, sizeof buf, "%4d", code);
+	fwrite(buf, 1, 4, stdout);
+	fflush(stdout);
+	exit(1);
+}
+
+static void
+head(const std::string &path, const char *type, unsigned long n)
+{
+	outf("%04lu", path.size());
+	out(path.data(), path.size());
+	if (type)
+		out(type, 6);
+	outf(type ? "%04lu" : "%010lu", n);
+}
+
+static void
+tail(uint32_t sum, const struct stat &st, bool mode)
+{
+	outf("%010lu", sum);
+	if (mode)
+		outf("%03lo", st.st_mode & 0777);
+}
+
+static uint32_t
+sum0(const void *buf, size_t n)
+{
+	return (uint32_t)adler32(0, (const Bytef *)buf, (uInt)n);
+}
+
+static void
+put_symlink(const std::string &path, const struct stat &st)
+{
+	char target[MAXNAME + 1];
+	ssize_t n = readlink(path.c_str(), target, sizeof target);
+	if (n < 0)
+		fail(-3, "cannot read link", path, errno);
+	if (n == 0 || (size_t)n > MAXNAME)
+		fail(-1, "link target must be 1 to 1023 bytes long", path, 0);
+	head(path, "SLNK00", n);
+	out(target, n);
+	// A link record carries its mode field in every archive.
+	tail(sum0(target, n), st, true);
+}
+
+static void
+put_hardlink(const std::string &path, const std::string &target, const struct stat &st)
+{
+	head(path, "HLNK00", target.size());
+	out(target.data(), target.size());
+	tail(sum0(target.data(), target.size()), st, modes);
+}
+
+/*
+ * put_file: streams one regular file. The length goes before the data and
+ * the sum after it, so the length is fstat's size and a file whose bytes
+ * read disagree with it is cut off with the code -5; a reader then fails
+ * on that record and removes what it wrote of it.
+ */
+static void
+put_file(const std::string &path)
+{
+	static char buf[65536];
+	struct stat st;
+	int fd = open(path.c_str(), O_RDONLY);
+	if (fd < 0)
+		fail(-4, "cannot open", path, errno);
+	if (fstat(fd, &st) != 0)
+		fail(-2, "cannot examine", path, errno);
+	if (st.st_size > MAXDATA)
+		fail(-1, "file larger than 4294967295 bytes", path, 0);
+	head(path, nullptr, st.st_size);
+	uint32_t sum = 0;
+	off_t left = st.st_size;
+	while (left > 0) {
+		ssize_t n = read(fd, buf, left < (off_t)sizeof buf ? left : sizeof buf);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			fail(-5, "cannot read", path, errno);
+		if (n == 0)
+			break;
+		sum = adler32(sum, (const Bytef *)buf, (uInt)n);
+		out(buf, n);
+		left -= n;
+	}
+	if (left > 0)
+		fail(-5, "file changed size while read", path, 0);
+	/* A file that grew still gives a whole record of its first bytes, so
+	 * the code after it reaches the reader as a code. */
+	int grew = read(fd, buf, 1) > 0;
+	close(fd);
+	tail(sum, st, modes);
+	if (grew)
+		fail(-5, "file changed size while read", path, 0);
+}
+
+static void put_entry(const std::string &path);
+
+static void
+put_dir(const std::string &path)
+{
+	DIR *d = opendir(path.c_str());
+	if (!d)
+		fail(-4, "cannot open directory", path, errno);
+	std::vector<std::string> names;
+	errno = 0;
+	while (struct dirent *e = readdir(d)) {
+		if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+			names.push_back(e->d_name);
+		errno = 0;
+	}
+	if (errno)
+		fail(-4, "cannot read directory", path, errno);
+	closedir(d);
+	// std::string compares as unsigned char: bytewise order.
+	std::sort(names.begin(), names.end());
+	std::string base = path;
+	if (base.back() != '/')
+		base += '/';
+	for (const std::string &name : names)
+		put_entry(base + name);
+}
+
+static void
+put_entry(const std::string &path)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) != 0)
+		fail(-2, "cannot examine", path, errno);
+	if (S_ISDIR(st.st_mode)) {
+		put_dir(path);
+		return;
+	}
+	if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+		fprintf(stderr, "mkvesk: %s: not a file, directory or link, skipped\n",
+		        path.c_str());
+		return;
+	}
+	if (path.size() > MAXNAME)
+		fail(-1, "path of 1024 bytes or more", path, 0);
+	if (S_ISLNK(st.st_mode)) {
+		put_symlink(path, st);
+		return;
+	}
+	if (st.st_nlink > 1) {
+		auto key = std::make_pair(st.st_dev, st.st_ino);
+		auto it = first_name.find(key);
+		if (it != first_name.end()) {
+			// The same name given twice is one entry, not a link to itself.
+			if (it->second != path)
+				put_hardlink(path, it->second, st);
+			return;
+		}
+		first_name[key] = path;
+	}
+	put_file(path);
+}
+
+static int
+usage()
+{
+	fprintf(stderr, "usage: mkvesk [-m] PATH...\n");
+	return 2;
+}
+
+int
+main(int argc, char **argv)
+{
+	int i = 1;
+	for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
+		if (!strcmp(argv[i], "--")) {
+			i++;
+			break;
+		}
+		if (strcmp(argv[i], "-m"))
+			return usage();
+		modes = true;
+	}
+	if (i >= argc)
+		return usage();
+	out(modes ? "VESK vm1.4" : "VESK v 1.4", 10);
+	for (; i < argc; i++)
+		put_entry(argv[i]);
+	out("   0", 4);
+	if (fflush(stdout) != 0) {
+		fprintf(stderr, "mkvesk: write: %s\n", strerror(errno));
+		return 1;
+	}
+	return 0;
+}

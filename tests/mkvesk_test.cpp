@@ -1,0 +1,384 @@
+// End-to-end tests of the archive writer: trees made here are archived and
+// the bytes compared with records laid out by hand, and archives are read
+// back with vesk to check that a tree survives the round trip.
+
+#include "as_nobody.h"
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string
+fmt(const char *f, unsigned long long v)
+{
+	char buf[64];
+	snprintf(buf, sizeof buf, f, v);
+	return buf;
+}
+
+std::string
+sum0(const std::string &s)
+{
+	return fmt("%010llu", adler32(0, (const Bytef *)s.data(), (uInt)s.size()));
+}
+
+const std::string HDR = "VESK v 1.4", HDRM = "VESK vm1.4", END = "   0";
+
+std::string
+file_rec(const std::string &path, const std::string &data, const char *mode = "")
+{
+	return fmt("%04llu", path.size()) + path + fmt("%010llu", data.size()) + data +
+	       sum0(data) + mode;
+}
+
+std::string
+link_rec(const char *kind, const std::string &path, const std::string &target,
+         const char *mode = "")
+{
+	return fmt("%04llu", path.size()) + path + kind + fmt("%04llu", target.size()) +
+	       target + sum0(target) + mode;
+}
+
+RunResult
+mkvesk(const std::string &cwd, std::vector<std::string> args)
+{
+	args.insert(args.begin(), MKVESK_PATH);
+	RunOptions opt;
+	opt.cwd = cwd;
+	return run(args, "", opt);
+}
+
+void
+mkdirs(const std::string &path)
+{
+	for (size_t i = 1; i <= path.size(); i++)
+		if (i == path.size() || path[i] == '/')
+			mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+TEST(MkveskTest, WritesExactRecords)
+{
+	TempDir t;
+	mkdirs(t / "a");
+	write_file(t / "a/b", "abc", 0644);
+	const std::string abc =
+	    "0003a/b" "0000000003" "abc" "0038404390";
+
+	struct Case {
+		const char *what;
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+	    {"the file itself", {"-m", "a/b"}, HDRM + abc + "644" + END},
+	    {"its directory", {"-m", "a"}, HDRM + abc + "644" + END},
+	    {"no double slash after a directory ending in /", {"-m", "a/"}, HDRM + abc + "644" + END},
+	    {"no mode fields without -m", {"a"}, HDR + abc + END},
+	    {"-- ends the options", {"--", "a/b"}, HDR + abc + END},
+	};
+	for (const Case &c : cases) {
+		RunResult r = mkvesk(t.path, c.args);
+		EXPECT_EQ(r.out, c.out) << c.what;
+		EXPECT_EQ(r.code, 0) << c.what;
+		EXPECT_EQ(r.err, "") << c.what;
+	}
+}
+
+TEST(MkveskTest, LinksAndEmptyFiles)
+{
+	TempDir t;
+	mkdirs(t / "d/sub");
+	write_file(t / "d/f", "data", 0640);
+	write_file(t / "d/empty", "", 0600);
+	ASSERT_EQ(link((t / "d/f").c_str(), (t / "d/sub/g").c_str()), 0);
+	ASSERT_EQ(symlink("../f", (t / "d/sub/s").c_str()), 0);
+
+	// A symbolic link carries its mode field in both kinds of archive; a
+	// hard link only with -m.
+	RunResult r = mkvesk(t.path, {"d"});
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_EQ(r.out, HDR + "0007d/empty" "0000000000" "0000000000" + file_rec("d/f", "data") +
+	                     link_rec("HLNK00", "d/sub/g", "d/f") +
+	                     link_rec("SLNK00", "d/sub/s", "../f", "777") + END);
+
+	r = mkvesk(t.path, {"-m", "d"});
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_EQ(r.out, HDRM + file_rec("d/empty", "", "600") + file_rec("d/f", "data", "640") +
+	                     link_rec("HLNK00", "d/sub/g", "d/f", "640") +
+	                     link_rec("SLNK00", "d/sub/s", "../f", "777") + END);
+
+	// The first name written is the target, whichever name the tree has
+	// first; a name given twice is written once.
+	r = mkvesk(t.path, {"d/sub/g", "d/f", "d/sub/g"});
+	EXPECT_EQ(r.out, HDR + file_rec("d/sub/g", "data") + link_rec("HLNK00", "d/f", "d/sub/g") + END);
+}
+
+TEST(MkveskTest, OrdersNamesBytewise)
+{
+	// Created in an order that readdir is unlikely to sort; "\xe9" catches a
+	// signed comparison, "a.x" against "a/" a comparison of whole paths.
+	TempDir t;
+	const char *names[] = {"\xe9", "b", "a/z", "a.x", "B", "a-", "c/y/x", "c/b"};
+	mkdirs(t / "top/a");
+	mkdirs(t / "top/c/y");
+	for (const char *n : names)
+		write_file(t / (std::string("top/") + n), n);
+
+	std::string want = HDR;
+	for (const char *n : {"B", "a/z", "a-", "a.x", "b", "c/b", "c/y/x", "\xe9"})
+		want += file_rec(std::string("top/") + n, n);
+	RunResult r = mkvesk(t.path, {"top"});
+	EXPECT_EQ(r.out, want + END);
+
+	// The command line keeps its own order.
+	r = mkvesk(t.path, {"top/b", "top/B"});
+	EXPECT_EQ(r.out, HDR + file_rec("top/b", "b") + file_rec("top/B", "B") + END);
+}
+
+// make_tree: the same tree whatever order its entries are created in.
+void
+make_tree(const std::string &top, bool reverse)
+{
+	std::vector<std::string> files = {"x/1", "x/2", "y/z/3", "4", "5", "x/6"};
+	if (reverse)
+		std::reverse(files.begin(), files.end());
+	for (const std::string &f : files) {
+		mkdirs(top + "/" + f.substr(0, f.rfind('/') + 1));
+		write_file(top + "/" + f, "content of " + f, 0600);
+	}
+	symlink("x/1", (top + "/l").c_str());
+	link((top + "/x/2").c_str(), (top + "/y/h").c_str());
+}
+
+TEST(MkveskTest, SameTreeSameBytes)
+{
+	TempDir t1, t2;
+	make_tree(t1 / "t", false);
+	make_tree(t2 / "t", true);
+	RunResult a = mkvesk(t1.path, {"-m", "t"});
+	RunResult b = mkvesk(t2.path, {"-m", "t"});
+	ASSERT_EQ(a.code, 0) << a.err;
+	EXPECT_EQ(a.out, mkvesk(t1.path, {"-m", "t"}).out);
+	EXPECT_EQ(a.out, b.out);
+}
+
+TEST(MkveskTest, FailureEndsTheArchiveWithACode)
+{
+	TempDir t;
+	write_file(t / "ok", "ok");
+	std::string longlink(1024, 'l');
+	ASSERT_EQ(symlink(longlink.c_str(), (t / "longlink").c_str()), 0);
+	std::string maxlink(1023, 'l');
+	ASSERT_EQ(symlink(maxlink.c_str(), (t / "maxlink").c_str()), 0);
+	// Paths of any length on a shallow tree: "./" repeated.
+	std::string dots;
+	for (int i = 0; i < 510; i++)
+		dots += "./";
+	std::string p1024 = dots + "./ok", p1023 = dots + "/ok";
+	ASSERT_EQ(p1024.size(), 1024u);
+	ASSERT_EQ(p1023.size(), 1023u);
+	int fd = open((t / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, 4294967296LL), 0);
+	close(fd);
+	fd = open((t / "maxsize").c_str(), O_WRONLY | O_CREAT, 0644);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, 4294967295LL), 0);
+	close(fd);
+
+	struct Case {
+		std::vector<std::string> args;
+		std::string out;  // after the header and the record of "ok"
+		int code;
+		std::string err;  // part of the message
+	} cases[] = {
+	    {{"ok", "missing", "ok"}, "  -2", 1, "missing"},
+	    {{"ok", "ok/x"}, "  -2", 1, "ok/x"},
+	    {{"ok", "longlink"}, "  -1", 1, "longlink"},
+	    {{"ok", "maxlink"}, link_rec("SLNK00", "maxlink", maxlink, "777") + END, 0, ""},
+	    {{"ok", p1024}, "  -1", 1, "1024"},
+	    {{"ok", p1023}, file_rec(p1023, "ok") + END, 0, ""},
+	    {{"ok", "huge"}, "  -1", 1, "huge"},
+	};
+	for (const Case &c : cases) {
+		RunResult r = mkvesk(t.path, c.args);
+		EXPECT_EQ(r.out, HDR + file_rec("ok", "ok") + c.out) << c.args[1];
+		EXPECT_EQ(r.code, c.code) << c.args[1];
+		EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+	}
+
+	// The largest size the format holds is written, header first; only the
+	// length field is looked at here, not the 4 GiB of data.
+	RunOptions opt;
+	opt.cwd = t.path;
+	opt.stdin_file = "/dev/null";
+	RunResult r = run({"/bin/sh", "-c", std::string(MKVESK_PATH) + " maxsize | head -c 31"}, "", opt);
+	EXPECT_EQ(r.out, HDR + "0007maxsize4294967295");
+}
+
+TEST(MkveskTest, FileThatChangesSizeWhileRead)
+{
+	// The kernel's status files report a size of 0 and still have bytes.
+	if (!path_exists("/proc/self/status"))
+		GTEST_SKIP() << "no /proc";
+	RunResult r = mkvesk("/", {"/proc/self/status"});
+	// it grew past its stat size (0): the record is whole, the code follows
+	EXPECT_EQ(r.out, HDR + "0017/proc/self/status00000000000000000000  -5");
+	EXPECT_EQ(r.code, 1);
+	EXPECT_NE(r.err.find("/proc/self/status"), std::string::npos);
+}
+
+TEST(MkveskTest, UnreadableEntriesGiveOpenFailed)
+{
+	TempDir t;
+	chmod(t.path.c_str(), 0755);
+	write_file(t / "ok", "ok", 0644);
+	write_file(t / "secret", "s", 0);
+	mkdirs(t / "closed");
+	write_file(t / "closed/f", "f");
+	chmod((t / "closed").c_str(), 0);
+
+	for (const char *name : {"secret", "closed"}) {
+		std::string err;
+		int ok = as_nobody(
+		    [&] {
+			    RunResult r = mkvesk(t.path, {"ok", name});
+			    fputs(r.err.c_str(), stderr);
+			    return r.out == HDR + file_rec("ok", "ok") + "  -4" ? r.code : 100;
+		    },
+		    &err);
+		EXPECT_EQ(ok, 1) << name;
+		EXPECT_NE(err.find(name), std::string::npos) << err;
+	}
+}
+
+TEST(MkveskTest, SkipsSpecialFiles)
+{
+	TempDir t;
+	mkdirs(t / "d");
+	write_file(t / "d/z", "z");
+	ASSERT_EQ(mkfifo((t / "d/fifo").c_str(), 0644), 0);
+	int s = socket(AF_UNIX, SOCK_STREAM, 0);
+	struct sockaddr_un sa = {};
+	sa.sun_family = AF_UNIX;
+	std::string sock = t / "d/sock";
+	ASSERT_LT(sock.size(), sizeof sa.sun_path);
+	strcpy(sa.sun_path, sock.c_str());
+	ASSERT_EQ(bind(s, (struct sockaddr *)&sa, sizeof sa), 0);
+	close(s);
+
+	RunResult r = mkvesk(t.path, {"d"});
+	EXPECT_EQ(r.out, HDR + file_rec("d/z", "z") + END);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_NE(r.err.find("d/fifo"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("d/sock"), std::string::npos) << r.err;
+}
+
+TEST(MkveskTest, UsageErrors)
+{
+	TempDir t;
+	for (std::vector<std::string> args : {std::vector<std::string>{}, {"-m"}, {"-x", "a"}, {"-mm", "a"}}) {
+		RunResult r = mkvesk(t.path, args);
+		EXPECT_EQ(r.code, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_NE(r.err.find("usage: mkvesk [-m] PATH..."), std::string::npos);
+	}
+}
+
+struct Entry {
+	mode_t mode;
+	std::string data;  // contents or link target
+	ino_t ino;
+	nlink_t nlink;
+};
+
+std::map<std::string, Entry>
+snapshot(const std::string &top)
+{
+	std::map<std::string, Entry> m;
+	for (const std::string &rel : list_tree(top)) {
+		std::string p = top + "/" + rel;
+		struct stat st;
+		lstat(p.c_str(), &st);
+		Entry e{st.st_mode & (S_IFMT | 0777), "", st.st_ino, st.st_nlink};
+		if (S_ISREG(st.st_mode)) {
+			e.data = read_file(p);
+		} else if (S_ISLNK(st.st_mode)) {
+			char buf[1024];
+			ssize_t n = readlink(p.c_str(), buf, sizeof buf);
+			e.data.assign(buf, n > 0 ? n : 0);
+		}
+		if (S_ISDIR(st.st_mode))
+			e.mode = S_IFDIR;  // not carried by the archive
+		m[rel] = e;
+	}
+	return m;
+}
+
+TEST(MkveskTest, RoundTripThroughVesk)
+{
+	TempDir src, dst;
+	std::string top = src / "tree";
+	mkdirs(top + "/deep/er/est");
+	mkdirs(top + "/other");
+	std::string binary;
+	for (int i = 0; i < 256; i++)
+		binary += (char)i;
+	std::string large;
+	unsigned x = 12345;
+	while (large.size() < 3 * 1048576 + 17) {
+		x = x * 1103515245 + 12345;
+		large += (char)(x >> 16);
+	}
+	write_file(top + "/empty", "", 0644);
+	write_file(top + "/binary", binary, 0600);
+	write_file(top + "/deep/large", large, 0640);
+	write_file(top + "/deep/er/est/leaf", "leaf\n", 0755);
+	const int modes[] = {0444, 0555, 0600, 0640, 0644, 0700, 0711, 0755, 0777};
+	for (int m : modes)
+		write_file(top + "/other/mode" + fmt("%03o", m), fmt("%o", m), m);
+	ASSERT_EQ(symlink("../binary", (top + "/deep/up").c_str()), 0);
+	ASSERT_EQ(symlink("er/est", (top + "/deep/dirlink").c_str()), 0);
+	ASSERT_EQ(symlink("nowhere", (top + "/dangling").c_str()), 0);
+	ASSERT_EQ(link((top + "/deep/large").c_str(), (top + "/other/large2").c_str()), 0);
+	ASSERT_EQ(link((top + "/deep/large").c_str(), (top + "/large3").c_str()), 0);
+	ASSERT_EQ(link((top + "/other/mode444").c_str(), (top + "/deep/er/ro").c_str()), 0);
+
+	RunResult a = mkvesk(src.path, {"-m", "tree"});
+	ASSERT_EQ(a.code, 0) << a.err;
+	RunOptions opt;
+	opt.cwd = dst.path;
+	opt.umask = 077;
+	RunResult r = run({VESK_PATH, "-im"}, a.out, opt);
+	ASSERT_EQ(r.code, 0) << r.err;
+
+	std::map<std::string, Entry> before = snapshot(top), after = snapshot(dst / "tree");
+	ASSERT_EQ(after.size(), before.size());
+	std::map<ino_t, ino_t> same;  // original inode -> extracted inode
+	for (auto &[rel, e] : before) {
+		ASSERT_TRUE(after.count(rel)) << rel;
+		const Entry &f = after[rel];
+		EXPECT_EQ(f.mode, e.mode) << rel;
+		EXPECT_EQ(f.data, e.data) << rel;
+		EXPECT_EQ(f.nlink, S_ISDIR(e.mode) ? f.nlink : e.nlink) << rel;
+		if (S_ISREG(e.mode) && e.nlink > 1) {
+			auto [it, fresh] = same.emplace(e.ino, f.ino);
+			EXPECT_EQ(it->second, f.ino) << rel << " is not linked to its other names";
+		}
+	}
+	EXPECT_EQ(same.size(), 2u);
+}
+
+}  // namespace
