@@ -1,1 +1,682 @@
-int main() { return 0; }
+/* vesk: reads one archive stream on standard input and extracts it below the
+ * current directory (-i) or lists it (-p). Creating archives (-o) is accepted
+ * and does nothing in this build. */
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "utils/fileinfo.h"
+#include "utils/getopt.h"
+#include "utils/mkdir.h"
+#include "utils/utils.h"
+#include "utils/vesk_utils.h"
+
+#define REPORT(msg) my_perror("../vesk", __LINE__, msg)
+
+struct opts {
+	unsigned quiet : 1;
+	unsigned doModes : 1;
+	unsigned echo : 1;
+	unsigned force : 1;
+	unsigned bp_tuple : 1;
+	unsigned hardlinks : 1;
+	unsigned key2path : 1;
+	int mode;               /* 1 extract, 2 create, 3 list */
+	char newline;
+	char **more;            /* extra names, nmore of them, in order */
+	int nmore;
+	const char *prefix;
+	void *sent;
+	int recurse;
+	char **missing;
+	uint64_t todo;
+	uint64_t done;
+};
+
+struct opts *opts;
+
+int vesk_in(int extract);
+int vesk_out(void);
+int in_file(char *file, uint32_t todo, int extract);
+int in_symlink(char *file, int pathlen, int extract);
+int in_hardlink(char *file, int pathlen, int extract);
+int in_bptuple(char *keys, char *datalen, int extract);
+int mkfile(char *file);
+
+static int scan_num(const char *p, int len, int base, long long *val);
+static int refused(const char *file, const char *name);
+static void forget_free_dirs(const char *file);
+static int read_sum(const char *file, uLong sum, int allow_bad);
+static int usage(void);
+static void read_more(const char *name);
+static void add_more(char *s);
+
+static const char *
+incomplete_reason(int code)
+{
+	switch (code) {
+	case -2: return "lstat failed\n";
+	case -3: return "readlink failed\n";
+	case -4: return "open failed\n";
+	case -5: return "file changed size\n";
+	case -6: return "NEB lookup failed\n";
+	}
+	return 0;
+}
+
+/* vesk_in: reads the whole archive on descriptor 0; extract 0 only lists.
+ * Return: 0 at the end marker or when input ends between records, the
+ * absolute value of a producer's error code, 1 on any failure. */
+int
+vesk_in(int extract)
+{
+	const char *want = opts->doModes ? "VESK vm1.4" : "VESK v 1.4";
+	char file[MAXPATH];
+	char field[11];
+	long long len;
+
+	/* A continuation code starts over here rather than in a recursive call,
+	 * so no count of continuations can exhaust the stack. */
+header:
+	memset(file, 0, sizeof file);
+	if (readn(0, field, 10) != 10) {
+		REPORT("read");
+		return 1;
+	}
+	field[10] = 0;
+	if (memcmp(field, want, 10) != 0) {
+		fprintf(stderr, "Version mismatch [%s]<>[%s]\n", field, want);
+		return 1;
+	}
+
+	for (;;) {
+		int got = readn(0, field, 4);
+		if (got == 0)
+			return 0;
+		if (got != 4) {
+			REPORT("read");
+			return 1;
+		}
+		if (!scan_num(field, 4, 10, &len))
+			len = 0;
+		if (len == 0)
+			break;
+		if (len == -7)
+			goto header;
+		if (len < 0) {
+			if (opts->newline == '\r' && !opts->quiet)
+				fputs("\n", stderr);
+			fputs("Incomplete archive: ", stderr);
+			const char *why = incomplete_reason((int)len);
+			if (why)
+				fputs(why, stderr);
+			else
+				fprintf(stderr, "unknown error %d\n", (int)-len);
+			break;
+		}
+		if (len > MAXPATH - 1) {
+			fputs("Bad length in vesk\n", stderr);
+			return 1;
+		}
+		if (readn(0, file, (int)len) != len) {
+			REPORT("read");
+			return 1;
+		}
+		file[len] = 0;
+		char type[11];
+		if (readn(0, type, 10) != 10) {
+			REPORT("read");
+			return 1;
+		}
+		type[10] = 0;
+
+		int r;
+		long long n;
+		if (opts->bp_tuple) {
+			r = in_bptuple(file, type, extract);
+		} else if (memcmp(type, "SLNK00", 6) == 0) {
+			if (!scan_num(type + 6, 4, 10, &n))
+				n = 0;
+			r = in_symlink(file, (int)n, extract);
+		} else if (memcmp(type, "HLNK00", 6) == 0) {
+			if (!scan_num(type + 6, 4, 10, &n))
+				n = 0;
+			r = in_hardlink(file, (int)n, extract);
+		} else if (!scan_num(type, 10, 10, &n) || n < 0 || n > UINT32_MAX) {
+			fprintf(stderr, "Bad data length for %s\n", file);
+			r = 1;
+		} else {
+			r = in_file(file, (uint32_t)n, extract);
+		}
+		if (r != 0)
+			return 1;
+	}
+
+	if (opts->newline == '\r' && !opts->quiet)
+		fputs("\n", stderr);
+	return (int)(len < 0 ? -len : len);
+}
+
+/* in_file: the rest of a regular-file record: data, checksum, mode.
+ * Return: 0, or 1 after removing the file if this record created it. */
+int
+in_file(char *file, uint32_t todo, int extract)
+{
+	static char buf[4096];
+	int fd = -1;
+	int existing = 0;
+	unsigned mode = 0;
+	uLong sum = 0;
+	char field[4];
+
+	if (extract) {
+		if (refused(file, file))
+			return 1;
+		fd = mkfile(file);
+		if (fd < 0) {
+			int e = errno;
+			/* Only a regular file can hold the same contents; summing
+			 * anything else would read through a link or wait on a FIFO. */
+			if (e == EEXIST && isreg(file) && size(file) == (off_t)todo) {
+				existing = 1;
+			} else {
+				errno = e;
+				REPORT(file);
+				return 1;
+			}
+		}
+	}
+
+	for (uint32_t left = todo; left > 0;) {
+		int want = left < sizeof buf ? (int)left : (int)sizeof buf;
+		int got = readn(0, buf, want);
+		if (got <= 0) {
+			fprintf(stderr, "Premature EOF on %s\n", file);
+			goto fail;
+		}
+		left -= got;
+		opts->done += got;
+		sum = adler32(sum, (const Bytef *)buf, got);
+		if (fd >= 0 && writen(fd, buf, got) != got) {
+			REPORT(file);
+			goto fail;
+		}
+	}
+
+	if (read_sum(file, sum, getenv("_VN_ALLOW_BAD_CRC") != 0))
+		goto fail;
+	if (opts->doModes) {
+		long long m;
+		if (readn(0, field, 3) != 3) {
+			REPORT("mode read");
+			goto fail;
+		}
+		if (!scan_num(field, 3, 8, &m) || m < 0) {
+			fprintf(stderr, "Bad mode field for %s\n", file);
+			goto fail;
+		}
+		mode = (unsigned)m & 0777;
+	}
+
+	if (existing) {
+		if (adler32_file(file) != sum) {
+			fprintf(stderr, "%s already exists.\n", file);
+			return 1;
+		}
+		if (!opts->quiet)
+			fprintf(stderr, "%s existed but contents match, skipped.\n", file);
+		return 0;
+	}
+	if (fd >= 0) {
+		fchmod(fd, opts->doModes ? mode : 0444);
+		close(fd);
+	}
+	if (!opts->quiet && opts->newline != '\r')
+		fprintf(stderr, "%s%s\n", opts->prefix, file);
+	return 0;
+
+fail:
+	if (fd >= 0) {
+		close(fd);
+		unlink(file);
+	}
+	return 1;
+}
+
+/* in_symlink: the rest of a symbolic-link record: target, checksum, mode.
+ * Return: 0, or 1 after removing the link if this record created it. */
+int
+in_symlink(char *file, int pathlen, int extract)
+{
+	char target[MAXPATH];
+	char field[4];
+	int made = 0;
+
+	if (extract && refused(file, file))
+		return 1;
+	if (pathlen == 0) {
+		fputs("symlink with 0 length?\n", stderr);
+		return 1;
+	}
+	if (pathlen < 0 || pathlen > MAXPATH - 1) {
+		fprintf(stderr, "Bad link length for %s\n", file);
+		return 1;
+	}
+	if (readn(0, target, pathlen) != pathlen)
+		return 1;
+	target[pathlen] = 0;
+	uLong sum = adler32(0, (const Bytef *)target, pathlen);
+
+	if (extract) {
+		if (symlink(target, file) != 0) {
+			mkdirf(file);
+			if (opts->force)
+				unlink(file);
+			if (symlink(target, file) != 0) {
+				REPORT(file);
+				return 1;
+			}
+		}
+		made = 1;
+		forget_free_dirs(file);
+	}
+
+	if (read_sum(file, sum, 0))
+		goto fail;
+	long long m;
+	if (readn(0, field, 3) != 3) {
+		REPORT("mode read");
+		goto fail;
+	}
+	if (!scan_num(field, 3, 8, &m) || m < 0) {
+		fprintf(stderr, "Bad mode field for %s\n", file);
+		goto fail;
+	}
+
+	if (!opts->quiet)
+		fprintf(stderr, "%s%s%c", opts->prefix, file, opts->newline);
+	if (opts->echo)
+		printf("%s\n", file);
+	return 0;
+
+fail:
+	if (made)
+		unlink(file);
+	return 1;
+}
+
+/* in_hardlink: the rest of a hard-link record: target, checksum, and the
+ * mode field in archives with modes. Return: as in_symlink. */
+int
+in_hardlink(char *file, int pathlen, int extract)
+{
+	char target[MAXPATH];
+	char field[4];
+	int made = 0;
+
+	if (extract && refused(file, file))
+		return 1;
+	if (pathlen < 1 || pathlen > MAXPATH - 1) {
+		fprintf(stderr, "Bad link length for %s\n", file);
+		return 1;
+	}
+	if (readn(0, target, pathlen) != pathlen)
+		return 1;
+	target[pathlen] = 0;
+	uLong sum = adler32(0, (const Bytef *)target, pathlen);
+
+	if (extract) {
+		if (refused(file, target))
+			return 1;
+		/* Flags 0: a target that is a symbolic link gets a second name
+		 * itself, so no file outside is reached through it. */
+		if (linkat(AT_FDCWD, target, AT_FDCWD, file, 0) != 0) {
+			mkdirf(file);
+			if (opts->force)
+				unlink(file);
+			if (linkat(AT_FDCWD, target, AT_FDCWD, file, 0) != 0) {
+				REPORT(file);
+				return 1;
+			}
+		}
+		made = 1;
+		forget_free_dirs(file);
+	}
+
+	if (read_sum(file, sum, 0))
+		goto fail;
+	if (opts->doModes && readn(0, field, 3) != 3) {
+		REPORT("mode read");
+		goto fail;
+	}
+
+	if (!opts->quiet)
+		fprintf(stderr, "%s%s%c", opts->prefix, file, opts->newline);
+	if (opts->echo)
+		printf("%s\n", file);
+	return 0;
+
+fail:
+	if (made)
+		unlink(file);
+	return 1;
+}
+
+/* in_bptuple: key-path tuples are not supported by this build.
+ * Return: 1 always, reading nothing. */
+int
+in_bptuple(char *keys, char *datalen, int extract)
+{
+	fputs("Unsupported.\n", stderr);
+	return 1;
+}
+
+/* mkfile: creates file, which must be new, for writing.
+ * Return: the descriptor, or -1 with errno set (EEXIST when the name is
+ * taken, EINVAL when the system refuses the name). */
+int
+mkfile(char *file)
+{
+	struct stat st;
+	int e;
+
+	if (stat(file, &st) == 0) {
+		errno = EEXIST;
+		return -1;
+	}
+	for (int attempt = 0;; attempt++) {
+		int fd = open(file, O_WRONLY | O_CREAT | O_EXCL, 0666);
+		if (fd >= 0)
+			return fd;
+		e = errno;
+		if (e == EINVAL)
+			break;
+		if (e == EEXIST) {
+			REPORT(file);
+			errno = EEXIST;
+			return -1;
+		}
+		if (attempt > 0)
+			return -1;
+		if (mkdirf(file) != 0) {
+			e = errno;
+			fputs("\n", stderr);
+			errno = e;
+			REPORT(file);
+			if (e == EINVAL)
+				break;
+		}
+	}
+	getMsg("reserved_name", file, '=', stderr);
+	errno = EINVAL;
+	return -1;
+}
+
+/* read_sum: reads the checksum field and compares it with sum; allow_bad
+ * ignores a mismatch. Return: 0 when accepted, 1 after a message. */
+static int
+read_sum(const char *file, uLong sum, int allow_bad)
+{
+	char field[11];
+	long long stored;
+
+	if (readn(0, field, 10) != 10) {
+		REPORT("chksum read");
+		return 1;
+	}
+	if (!scan_num(field, 10, 10, &stored) || stored < 0 || stored > UINT32_MAX) {
+		fprintf(stderr, "Bad checksum field for %s\n", file);
+		return 1;
+	}
+	if ((uint32_t)stored != (uint32_t)sum && !allow_bad) {
+		fprintf(stderr, "Checksum mismatch %u:%u for %s\n",
+		        (unsigned)sum, (unsigned)stored, file);
+		return 1;
+	}
+	return 0;
+}
+
+/* scan_num: the number at the head of the len bytes at p, read as a
+ * formatted scan reads it: blanks, an optional sign, digits of base.
+ * Return: 1 with *val set, 0 when no digit follows. */
+static int
+scan_num(const char *p, int len, int base, long long *val)
+{
+	int i = 0;
+	int neg = 0;
+	int digits = 0;
+	long long v = 0;
+
+	while (i < len && isspace((unsigned char)p[i]))
+		i++;
+	if (i < len && (p[i] == '+' || p[i] == '-'))
+		neg = p[i++] == '-';
+	for (; i < len && p[i] >= '0' && p[i] < '0' + base; i++, digits++)
+		v = v * base + (p[i] - '0');
+	*val = neg ? -v : v;
+	return digits > 0;
+}
+
+/*
+ * Extraction stays below the current directory: a name may not be absolute,
+ * may not have a ".." component, and none of its leading directories may be
+ * a symbolic link, so nothing is ever written through a link.
+ *
+ * free_dir holds the leading directories of the last name checked. Once its
+ * record has succeeded they are all real directories, and the reader never
+ * turns an existing directory into a link (creating a link over one fails,
+ * and -f only unlinks), so later names below free_dir need checking only
+ * beyond it. A link made at free_dir or above it drops the cache anyway.
+ */
+static char free_dir[MAXPATH];
+static size_t free_len;
+
+static int
+refuse(const char *file, const char *name, const char *why, const char *link)
+{
+	fprintf(stderr, "Refusing %s: ", file);
+	if (name != file)
+		fprintf(stderr, "link target %s: ", name);
+	if (link)
+		fprintf(stderr, "%s is a symbolic link\n", link);
+	else
+		fputs(why, stderr);
+	return 1;
+}
+
+/* refused: checks name, the path of file's record or its hard-link target.
+ * Return: 0 when it is safe to create, 1 after a message. */
+static int
+refused(const char *file, const char *name)
+{
+	if (name[0] == '/')
+		return refuse(file, name, "absolute path\n", 0);
+	for (const char *p = name;;) {
+		const char *slash = strchr(p, '/');
+		size_t n = slash ? (size_t)(slash - p) : strlen(p);
+		if (n == 2 && p[0] == '.' && p[1] == '.')
+			return refuse(file, name, "\"..\" component\n", 0);
+		if (!slash)
+			break;
+		p = slash + 1;
+	}
+
+	const char *last = strrchr(name, '/');
+	if (!last)
+		return 0;
+	size_t dirlen = last - name;
+	char dir[MAXPATH];
+	memcpy(dir, name, dirlen);
+	dir[dirlen] = 0;
+
+	size_t from = 0;
+	if (free_len > 0 && free_len <= dirlen && memcmp(dir, free_dir, free_len) == 0 &&
+	    (dir[free_len] == '/' || dir[free_len] == 0))
+		from = free_len;
+	for (size_t i = from + 1; i <= dirlen; i++) {
+		if ((i < dirlen && dir[i] != '/') || dir[i - 1] == '/')
+			continue;
+		struct stat st;
+		char keep = dir[i];
+		dir[i] = 0;
+		int found = lstat(dir, &st) == 0;
+		if (found && S_ISLNK(st.st_mode))
+			return refuse(file, name, 0, dir);
+		dir[i] = keep;
+		/* Nothing exists below a missing directory. */
+		if (!found)
+			break;
+	}
+	memcpy(free_dir, dir, dirlen + 1);
+	free_len = dirlen;
+	return 0;
+}
+
+/* forget_free_dirs: drops the cache when file names free_dir or a
+ * directory above it. */
+static void
+forget_free_dirs(const char *file)
+{
+	size_t len = strlen(file);
+	if (free_len >= len && memcmp(free_dir, file, len) == 0 &&
+	    (free_dir[len] == '/' || free_dir[len] == 0))
+		free_len = 0;
+}
+
+/* vesk_out: archive creation, which this build does not have.
+ * Return: 0. */
+int
+vesk_out(void)
+{
+	return 0;
+}
+
+int
+main(int ac, char **av)
+{
+	opts = (struct opts *)calloc(1, sizeof *opts);
+	if (!opts) {
+		REPORT("calloc");
+		return 1;
+	}
+	opts->newline = '\n';
+	opts->recurse = 1;
+	opts->prefix = "";
+
+	int c;
+	while ((c = mygetopt(ac, av, "a;A;b;BefHiKlmopP;qr")) != -1) {
+		switch (c) {
+		case 'a': add_more(strdup(myoptarg)); break;
+		case 'A': read_more(myoptarg); break;
+		case 'b': opts->todo = 0; break;
+		case 'B': opts->bp_tuple = 1; break;
+		case 'e': opts->echo = 1; break;
+		case 'f': opts->force = 1; break;
+		case 'H': opts->hardlinks = 1; break;
+		case 'K': opts->key2path = 1; break;
+		case 'l': opts->recurse = 0; break;
+		case 'm': opts->doModes = 1; break;
+		case 'P': opts->prefix = myoptarg; break;
+		case 'q': opts->quiet = 1; break;
+		case 'r': opts->newline = '\r'; break;
+		case 'i':
+		case 'o':
+		case 'p':
+			if (opts->mode != 0)
+				return usage();
+			opts->mode = c == 'i' ? 1 : c == 'o' ? 2 : 3;
+			break;
+		default:
+			return usage();
+		}
+	}
+	if (getenv("VN_NO_VESK_PREFIX"))
+		opts->prefix = "";
+	if (getenv("_VN_VIA_REMOTE") && !opts->bp_tuple && !opts->key2path) {
+		fputs("Remote is limited to keys.\n", stderr);
+		exit(1);
+	}
+	if (myoptind < ac && strcmp(av[myoptind], "-") == 0)
+		myoptind++;
+	if (myoptind < ac)
+		return usage();
+	if ((opts->nmore > 0 || opts->key2path) && opts->mode != 2)
+		return usage();
+	switch (opts->mode) {
+	case 1: return vesk_in(1);
+	case 2: return vesk_out();
+	case 3: return vesk_in(0);
+	}
+	return usage();
+}
+
+/* usage: the package's own command prints the help text.
+ * Return: 1, the exit status. */
+static int
+usage(void)
+{
+	system("vn help -s vesk");
+	for (int i = 0; i < opts->nmore; i++)
+		free(opts->more[i]);
+	free(opts->more);
+	free(opts);
+	opts = 0;
+	return 1;
+}
+
+/* read_more: appends each line of the file name to more, without its line
+ * end. A line longer than the 2048-byte buffer stays one name, and a last
+ * line without a newline still counts; a file that cannot be opened adds
+ * nothing. */
+static void
+read_more(const char *name)
+{
+	FILE *f = fopen(name, "r");
+	if (!f)
+		return;
+	char buf[2048];
+	char *line = 0;
+	size_t len = 0;
+	while (fgets(buf, sizeof buf, f)) {
+		size_t n = strlen(buf);
+		char *longer = (char *)realloc(line, len + n + 1);
+		if (!longer) {
+			REPORT("realloc");
+			exit(1);
+		}
+		line = longer;
+		memcpy(line + len, buf, n + 1);
+		len += n;
+		if (n > 0 && buf[n - 1] == '\n') {
+			chomp(line);
+			add_more(line);
+			line = 0;
+			len = 0;
+		}
+	}
+	if (line) {
+		chomp(line);
+		add_more(line);
+	}
+	fclose(f);
+}
+
+static void
+add_more(char *s)
+{
+	char **more = (char **)realloc(opts->more, (opts->nmore + 1) * sizeof *more);
+	if (!s || !more) {
+		REPORT("realloc");
+		exit(1);
+	}
+	opts->more = more;
+	opts->more[opts->nmore++] = s;
+}

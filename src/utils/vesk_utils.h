@@ -1,0 +1,23 @@
+#ifndef VESK_UTILS_H
+#define VESK_UTILS_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+/* readn: reads from descriptor from until size bytes have come or a read
+ * returns 0 or less. Return: the number of bytes read (0 when size <= 0). */
+int readn(int from, void *buf, int size);
+
+/* writen: the same for writing to descriptor to.
+ * Return: the number of bytes written. */
+int writen(int to, const void *buf, int size);
+
+/* adler32_file: Adler-32, started from 0, of the whole contents of file.
+ * Return: the sum; 0 when the file is empty or cannot be opened. */
+uint32_t adler32_file(char *file);
+
+/* getMsg: message-catalogue hook; this tool has no catalogue.
+ * Return: 0, writing nothing. */
+int getMsg(const char *key, const char *argument, char separator, FILE *stream);
+
+#endif

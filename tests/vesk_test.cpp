@@ -1,0 +1,846 @@
+// End-to-end tests of the archive tool: archives are built byte by byte here,
+// run through the program in a scratch directory, and the tree, both output
+// streams and the exit status are compared.
+
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string
+fmt(const char *f, long long v)
+{
+	char buf[64];
+	snprintf(buf, sizeof buf, f, v);
+	return buf;
+}
+
+uint32_t
+sum0(const std::string &s)
+{
+	return (uint32_t)adler32(0, (const Bytef *)s.data(), (uInt)s.size());
+}
+
+// Archive writes records exactly as the stream format lays them out. The
+// checksum of a record can be given to make a bad one.
+struct Archive {
+	bool modes;
+	std::string s;
+
+	explicit Archive(bool modes = false) : modes(modes) { s = header(modes); }
+	static std::string header(bool modes) { return modes ? "VESK vm1.4" : "VESK v 1.4"; }
+
+	Archive &file(const std::string &path, const std::string &data, int mode = 0644,
+	              long long sum = -1)
+	{
+		s += fmt("%04d", path.size()) + path + fmt("%010u", data.size()) + data;
+		s += fmt("%010u", sum < 0 ? sum0(data) : sum);
+		if (modes)
+			s += fmt("%03o", mode);
+		return *this;
+	}
+	Archive &symlink(const std::string &path, const std::string &target, long long sum = -1)
+	{
+		s += fmt("%04d", path.size()) + path + "SLNK00" + fmt("%04d", target.size()) + target;
+		s += fmt("%010u", sum < 0 ? sum0(target) : sum) + "777";
+		return *this;
+	}
+	Archive &hardlink(const std::string &path, const std::string &target, long long sum = -1)
+	{
+		s += fmt("%04d", path.size()) + path + "HLNK00" + fmt("%04d", target.size()) + target;
+		s += fmt("%010u", sum < 0 ? sum0(target) : sum);
+		if (modes)
+			s += "644";
+		return *this;
+	}
+	Archive &code(int c) { s += fmt("%4d", c); return *this; }
+	Archive &end() { return code(0); }
+	Archive &next(bool m) { code(-7); s += header(m); modes = m; return *this; }
+	Archive &raw(const std::string &bytes) { s += bytes; return *this; }
+};
+
+// A scratch tree: the tool runs in x/, and out/ with its one file stands for
+// everything outside that the tool must never touch.
+struct Tree {
+	TempDir tmp;
+	std::string x = tmp / "x";
+	std::string out = tmp / "out";
+	Tree()
+	{
+		mkdir(x.c_str(), 0755);
+		mkdir(out.c_str(), 0755);
+		write_file(out + "/secret", "keep");
+	}
+	std::string operator/(const std::string &name) const { return x + "/" + name; }
+	std::vector<std::string> files() const { return list_tree(x); }
+	void outside_untouched() const
+	{
+		EXPECT_EQ(list_tree(out), std::vector<std::string>{"secret"});
+		EXPECT_EQ(read_file(out + "/secret"), "keep");
+		struct stat st;
+		ASSERT_EQ(stat((out + "/secret").c_str(), &st), 0);
+		EXPECT_EQ(st.st_nlink, 1u);
+	}
+};
+
+RunResult
+vesk(const Tree &t, std::vector<std::string> args, const std::string &input,
+     RunOptions opt = RunOptions())
+{
+	args.insert(args.begin(), VESK_PATH);
+	opt.cwd = t.x;
+	for (const char *v : {"_VN_ALLOW_BAD_CRC", "VN_NO_VESK_PREFIX", "_VN_VIA_REMOTE"})
+		if (!opt.setenv.count(v))
+			opt.unsetenv.push_back(v);
+	if (opt.umask < 0)
+		opt.umask = 022;
+	return run(args, input, opt);
+}
+
+int
+mode_of(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+bool
+is_link(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string
+link_text(const std::string &path)
+{
+	char buf[1024];
+	ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+	return n < 0 ? "" : std::string(buf, n);
+}
+
+// A report of a failed system call from the tool: source, some line, word.
+std::string
+report(const std::string &word, const std::string &error)
+{
+	return "\\.\\./vesk:[0-9]+: " + std::regex_replace(word, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+	       ": " + error + "\n";
+}
+
+bool
+matches(const std::string &text, const std::string &re)
+{
+	return std::regex_match(text, std::regex(re));
+}
+
+}  // namespace
+
+// ---- the stream --------------------------------------------------------
+
+TEST(VeskStream, EmptyArchiveNeedsTheHeaderOfItsKind)
+{
+	Tree t;
+	for (const char *mode : {"-i", "-p"}) {
+		auto r = vesk(t, {mode}, Archive(false).end().s);
+		EXPECT_EQ(r.code, 0) << mode;
+		EXPECT_EQ(r.err, "");
+		r = vesk(t, {mode, "-m"}, Archive(true).end().s);
+		EXPECT_EQ(r.code, 0) << mode;
+		EXPECT_EQ(r.err, "");
+	}
+	auto r = vesk(t, {"-im"}, Archive(false).end().s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "Version mismatch [VESK v 1.4]<>[VESK vm1.4]\n");
+	r = vesk(t, {"-i"}, Archive(true).end().s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "Version mismatch [VESK vm1.4]<>[VESK v 1.4]\n");
+	for (const char *in : {"", "VESK v 1."}) {
+		r = vesk(t, {"-i"}, in);
+		EXPECT_EQ(r.code, 1);
+		EXPECT_TRUE(matches(r.err, report("read", ".*"))) << r.err;
+	}
+	EXPECT_TRUE(t.files().empty());
+}
+
+TEST(VeskStream, WhereTheStreamMayEnd)
+{
+	struct {
+		const char *name;
+		std::string tail;
+		int code;
+		bool read_report;
+	} cases[] = {
+		{"after a record", "", 0, false},
+		{"four blanks", "    ", 0, false},
+		{"letters", "abcd", 0, false},
+		{"inside a length field", "  ", 1, true},
+		{"inside a path", "0005ab", 1, true},
+		{"inside a type field", "0001z00000", 1, true},
+	};
+	for (auto &c : cases) {
+		Tree t;
+		auto r = vesk(t, {"-iq"}, Archive().file("a", "1").s + c.tail);
+		EXPECT_EQ(r.code, c.code) << c.name;
+		if (c.read_report)
+			EXPECT_TRUE(matches(r.err, report("read", ".*"))) << c.name << ": " << r.err;
+		else
+			EXPECT_EQ(r.err, "") << c.name;
+		EXPECT_EQ(t.files(), std::vector<std::string>{"a"}) << c.name;
+		EXPECT_EQ(read_file(t / "a"), "1");
+	}
+}
+
+TEST(VeskStream, NothingIsReadPastTheEndMarker)
+{
+	Tree t;
+	write_file(t.tmp / "in", Archive().file("a", "1").end().s + "TRAILER");
+	RunOptions o;
+	o.stdin_file = t.tmp / "in";
+	o.cwd = t.x;
+	auto r = run({"/bin/sh", "-c", "\"$0\" -iq && cat", VESK_PATH}, "", o);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.out, "TRAILER");
+	EXPECT_EQ(read_file(t / "a"), "1");
+}
+
+TEST(VeskStream, PathLengthLimit)
+{
+	// 1023 bytes in components short enough for any file system
+	std::string dir(200, 'd'), path;
+	while (path.size() + 201 < 1023)
+		path += dir + "/";
+	path += std::string(1023 - path.size(), 'f');
+	ASSERT_EQ(path.size(), 1023u);
+	Tree t;
+	auto r = vesk(t, {"-iq"}, Archive().file(path, "x").end().s);
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_EQ(read_file(t / path), "x");
+
+	r = vesk(t, {"-iq"}, Archive().raw("1024" + std::string(1024, 'p')).end().s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "Bad length in vesk\n");
+}
+
+TEST(VeskStream, ProducerErrorCodes)
+{
+	struct {
+		int code;
+		const char *reason;
+	} cases[] = {
+		{-2, "lstat failed\n"},   {-3, "readlink failed\n"}, {-4, "open failed\n"},
+		{-5, "file changed size\n"}, {-6, "NEB lookup failed\n"}, {-1, "unknown error 1\n"},
+		{-42, "unknown error 42\n"},
+	};
+	for (auto &c : cases) {
+		Tree t;
+		auto r = vesk(t, {"-i"}, Archive().file("a", "1").code(c.code).s);
+		EXPECT_EQ(r.code, -c.code);
+		EXPECT_EQ(r.err, std::string("a\nIncomplete archive: ") + c.reason);
+		EXPECT_EQ(read_file(t / "a"), "1");  // what came before stays
+		r = vesk(t, {"-pr"}, Archive().symlink("l", "a").code(c.code).s);
+		EXPECT_EQ(r.code, -c.code);
+		EXPECT_EQ(r.err, std::string("l\r\nIncomplete archive: ") + c.reason + "\n");
+	}
+}
+
+TEST(VeskStream, ContinuationArchives)
+{
+	Tree t;
+	auto r = vesk(t, {"-i"}, Archive().file("a", "1").next(false).file("b", "2").next(false).end().s);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.err, "a\nb\n");
+	EXPECT_EQ(t.files(), (std::vector<std::string>{"a", "b"}));
+
+	Tree u;
+	r = vesk(u, {"-iq"}, Archive().file("a", "1").next(true).file("b", "2").end().s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "Version mismatch [VESK vm1.4]<>[VESK v 1.4]\n");
+	EXPECT_EQ(u.files(), std::vector<std::string>{"a"});
+
+	// a long chain costs no stack
+	Archive many;
+	for (int i = 0; i < 200000; i++)
+		many.next(false);
+	r = vesk(u, {"-iq"}, many.file("c", "3").code(-4).s);
+	EXPECT_EQ(r.code, 4);
+	EXPECT_EQ(r.err, "Incomplete archive: open failed\n");
+	EXPECT_EQ(read_file(u / "c"), "3");
+}
+
+// ---- regular files -----------------------------------------------------
+
+TEST(VeskFiles, ContentsAndModesWhateverTheUmask)
+{
+	std::string big;
+	for (int i = 0; i < 10000; i++)
+		big += (char)(i * 7 + i / 256);
+	for (int umask : {0, 077}) {
+		Tree t;
+		RunOptions o;
+		o.umask = umask;
+		auto r = vesk(t, {"-im"},
+		              Archive(true).file("a/b", "abc", 0644).file("rw", "", 0666).file("x/big", big, 0750)
+		                  .end().s, o);
+		EXPECT_EQ(r.code, 0) << r.err;
+		EXPECT_EQ(r.err, "a/b\nrw\nx/big\n");
+		EXPECT_EQ(read_file(t / "a/b"), "abc");
+		EXPECT_EQ(read_file(t / "x/big"), big);
+		EXPECT_EQ(mode_of(t / "a/b"), 0644) << umask;
+		EXPECT_EQ(mode_of(t / "rw"), 0666) << umask;
+		EXPECT_EQ(mode_of(t / "x/big"), 0750) << umask;
+
+		Tree u;
+		r = vesk(u, {"-iq"}, Archive().file("e", "").file("d/f", "abc").end().s, o);
+		EXPECT_EQ(r.code, 0) << r.err;
+		EXPECT_EQ(read_file(u / "e"), "");
+		EXPECT_EQ(mode_of(u / "e"), 0444) << umask;
+		EXPECT_EQ(mode_of(u / "d/f"), 0444) << umask;
+	}
+}
+
+TEST(VeskFiles, ExampleRecordBytes)
+{
+	// one file a/b holding abc, mode 0644, in an archive with modes
+	Tree t;
+	auto r = vesk(t, {"-im"}, std::string("VESK vm1.40003a/b0000000003abc0038404390644   0"));
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(read_file(t / "a/b"), "abc");
+	EXPECT_EQ(mode_of(t / "a/b"), 0644);
+}
+
+TEST(VeskFiles, FailedRecordIsRemovedEarlierOnesStay)
+{
+	std::string good = Archive().file("first", "1").s;
+	std::string rec = Archive().file("d/bad", "hello").s.substr(10);
+	size_t data = rec.size() - 10 - 5;  // where the data begins
+	struct {
+		const char *name;
+		std::string input;
+		std::string err;  // a regular expression
+	} cases[] = {
+		{"data ends early", good + rec.substr(0, data + 3), "Premature EOF on d/bad\n"},
+		{"no data at all", good + rec.substr(0, data), "Premature EOF on d/bad\n"},
+		{"checksum short", good + rec.substr(0, data + 5 + 4), report("chksum read", ".*")},
+		{"checksum wrong", Archive().file("first", "1").file("d/bad", "hello", 0, 1).end().s,
+		 "Checksum mismatch " + std::to_string(sum0("hello")) + ":1 for d/bad\n"},
+		{"checksum not a number", good + rec.substr(0, data + 5) + "zzzzzzzzzz", "Bad checksum field for d/bad\n"},
+	};
+	for (auto &c : cases) {
+		Tree t;
+		auto r = vesk(t, {"-iq"}, c.input);
+		EXPECT_EQ(r.code, 1) << c.name;
+		EXPECT_TRUE(matches(r.err, c.err)) << c.name << ": " << r.err;
+		EXPECT_EQ(t.files(), (std::vector<std::string>{"d", "first"})) << c.name;
+	}
+
+	std::string mrec = Archive(true).file("m", "hi", 0600).s;
+	struct {
+		const char *name;
+		std::string input;
+		std::string err;
+	} mcases[] = {
+		{"mode short", mrec.substr(0, mrec.size() - 1), report("mode read", ".*")},
+		{"mode not octal", mrec.substr(0, mrec.size() - 3) + "9zz", "Bad mode field for m\n"},
+	};
+	for (auto &c : mcases) {
+		Tree t;
+		auto r = vesk(t, {"-iqm"}, c.input);
+		EXPECT_EQ(r.code, 1) << c.name;
+		EXPECT_TRUE(matches(r.err, c.err)) << c.name << ": " << r.err;
+		EXPECT_TRUE(t.files().empty()) << c.name;
+	}
+}
+
+TEST(VeskFiles, ShortWriteRemovesTheFile)
+{
+	// a file size limit of one 512-byte block makes the write fall short
+	Tree t;
+	RunOptions o;
+	o.cwd = t.x;
+	auto r = run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" -iq", VESK_PATH},
+	             Archive().file("small", "1").file("big", std::string(5000, 'b')).end().s, o);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_TRUE(matches(r.err, report("big", "File too large"))) << r.err;
+	EXPECT_EQ(t.files(), std::vector<std::string>{"small"});
+}
+
+TEST(VeskFiles, AllowBadCrcKeepsFilesButNotLinks)
+{
+	Tree t;
+	RunOptions o;
+	o.setenv["_VN_ALLOW_BAD_CRC"] = "";
+	auto r = vesk(t, {"-iq"}, Archive().file("a", "abc", 0, 5).file("b", "2").end().s, o);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(read_file(t / "a"), "abc");
+	EXPECT_EQ(read_file(t / "b"), "2");
+
+	for (bool hard : {false, true}) {
+		Tree u;
+		write_file(u / "t", "t");
+		Archive a;
+		if (hard)
+			a.hardlink("l", "t", 9);
+		else
+			a.symlink("l", "t", 9);
+		r = vesk(u, {"-iq"}, a.end().s, o);
+		EXPECT_EQ(r.code, 1);
+		EXPECT_EQ(r.err, "Checksum mismatch " + std::to_string(sum0("t")) + ":9 for l\n");
+		EXPECT_EQ(u.files(), std::vector<std::string>{"t"});  // the link made is gone
+	}
+}
+
+TEST(VeskFiles, ExistingFilesAreNeverModified)
+{
+	struct {
+		const char *name;
+		std::string have, record;
+		std::vector<std::string> args;
+		int code;
+		std::string err;  // a regular expression
+	} cases[] = {
+		{"equal", "same", "same", {"-i"}, 0, "f existed but contents match, skipped\\.\n"},
+		{"equal, forced", "same", "same", {"-if"}, 0, "f existed but contents match, skipped\\.\n"},
+		{"equal, quiet", "same", "same", {"-iq"}, 0, ""},
+		{"equal, empty", "", "", {"-i"}, 0, "f existed but contents match, skipped\\.\n"},
+		{"same size", "same", "diff", {"-iq"}, 1, "f already exists\\.\n"},
+		{"same size, forced", "same", "diff", {"-iqf"}, 1, "f already exists\\.\n"},
+		{"other size", "same", "longer", {"-iq"}, 1, report("f", "File exists")},
+	};
+	for (auto &c : cases) {
+		Tree t;
+		write_file(t / "f", c.have, 0640);
+		struct stat before, after;
+		stat((t / "f").c_str(), &before);
+		auto r = vesk(t, c.args, Archive().file("f", c.record).end().s);
+		EXPECT_EQ(r.code, c.code) << c.name;
+		EXPECT_TRUE(matches(r.err, c.err)) << c.name << ": " << r.err;
+		stat((t / "f").c_str(), &after);
+		EXPECT_EQ(read_file(t / "f"), c.have) << c.name;
+		EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+		EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+		EXPECT_EQ(after.st_mtime, before.st_mtime) << c.name;
+	}
+}
+
+TEST(VeskFiles, OnlyARegularFileCountsAsExisting)
+{
+	// an empty record meets a directory, a FIFO and a link to a file
+	Tree t;
+	mkdir((t / "dir").c_str(), 0755);
+	mkfifo((t / "fifo").c_str(), 0644);
+	int writer = open((t / "fifo").c_str(), O_RDWR);  // an open would not wait
+	symlink("../out/secret", (t / "link").c_str());
+	for (const char *name : {"dir", "fifo", "link"}) {
+		auto r = vesk(t, {"-iq"}, Archive().file(name, "").end().s);
+		EXPECT_EQ(r.code, 1) << name;
+		EXPECT_TRUE(matches(r.err, report(name, "File exists"))) << name << ": " << r.err;
+	}
+	close(writer);
+	EXPECT_EQ(link_text(t / "link"), "../out/secret");
+	t.outside_untouched();
+}
+
+TEST(VeskFiles, CannotCreateBelowAFile)
+{
+	Tree t;
+	write_file(t / "f", "");
+	auto r = vesk(t, {"-iq"}, Archive().file("f/x", "1").end().s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_TRUE(matches(r.err, report("f/x", "Not a directory"))) << r.err;
+	EXPECT_EQ(t.files(), std::vector<std::string>{"f"});
+}
+
+TEST(VeskFiles, FieldsThatHoldNoNumber)
+{
+	struct {
+		const char *name;
+		std::string record;
+		const char *err;
+	} cases[] = {
+		{"data length", "0001zabcdefghij", "Bad data length for z\n"},
+		{"negative data length", "0001z-000000001", "Bad data length for z\n"},
+		{"data length beyond 32 bits", "0001z9999999999", "Bad data length for z\n"},
+		{"hard-link length", "0001zHLNK00abcd", "Bad link length for z\n"},
+		{"hard-link length 0", "0001zHLNK000000", "Bad link length for z\n"},
+		{"hard-link length negative", "0001zHLNK00-001", "Bad link length for z\n"},
+		{"symlink length too big", "0001zSLNK001024" + std::string(1024, 't'), "Bad link length for z\n"},
+		{"symlink length negative", "0001zSLNK00-001", "Bad link length for z\n"},
+		{"symlink length 0", "0001zSLNK000000", "symlink with 0 length?\n"},
+		{"symlink length blank", "0001zSLNK00    ", "symlink with 0 length?\n"},
+	};
+	for (auto &c : cases) {
+		for (const char *mode : {"-i", "-p"}) {
+			Tree t;
+			auto r = vesk(t, {mode}, Archive().raw(c.record).end().s);
+			EXPECT_EQ(r.code, 1) << c.name;
+			EXPECT_EQ(r.err, c.err) << c.name;
+			EXPECT_TRUE(t.files().empty()) << c.name;
+		}
+	}
+}
+
+// ---- links -------------------------------------------------------------
+
+TEST(VeskLinks, SymbolicAndHardLinks)
+{
+	for (bool modes : {false, true}) {
+		Tree t;
+		auto r = vesk(t, {modes ? "-im" : "-i"},
+		              Archive(modes).file("d/f", "data").symlink("d/s", "f").symlink("up", "../share/x")
+		                  .hardlink("e/h", "d/f").file("z", "z").end().s);
+		EXPECT_EQ(r.code, 0) << r.err;
+		EXPECT_EQ(r.err, "d/f\nd/s\nup\ne/h\nz\n");
+		EXPECT_EQ(link_text(t / "d/s"), "f");
+		EXPECT_EQ(link_text(t / "up"), "../share/x");
+		struct stat a, b;
+		stat((t / "d/f").c_str(), &a);
+		lstat((t / "e/h").c_str(), &b);
+		EXPECT_EQ(a.st_ino, b.st_ino);
+		EXPECT_EQ(read_file(t / "z"), "z");  // every field was consumed
+	}
+}
+
+TEST(VeskLinks, ExistingEntriesAndForce)
+{
+	Tree t;
+	write_file(t / "s", "mine");
+	write_file(t / "t", "target");
+	for (bool hard : {false, true}) {
+		Archive a;
+		if (hard)
+			a.hardlink("s", "t");
+		else
+			a.symlink("s", "t");
+		auto r = vesk(t, {"-iq"}, a.end().s);
+		EXPECT_EQ(r.code, 1);
+		EXPECT_TRUE(matches(r.err, report("s", "File exists"))) << r.err;
+		EXPECT_EQ(read_file(t / "s"), "mine");
+	}
+	auto r = vesk(t, {"-iqf"}, Archive().symlink("s", "t").end().s);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(link_text(t / "s"), "t");
+	r = vesk(t, {"-iqf"}, Archive().hardlink("s", "t").end().s);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_FALSE(is_link(t / "s"));
+	EXPECT_EQ(read_file(t / "s"), "target");
+
+	r = vesk(t, {"-iq"}, Archive().hardlink("h", "missing").end().s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_TRUE(matches(r.err, report("h", "No such file or directory"))) << r.err;
+}
+
+TEST(VeskLinks, ShortRecordRemovesOnlyWhatItMade)
+{
+	Tree t;
+	write_file(t / "keep", "mine");
+	std::string rec = Archive().symlink("keep", "abcdef").s;
+	// the target ends early: nothing was made, so the file stays
+	auto r = vesk(t, {"-iqf"}, rec.substr(0, 10 + 4 + 4 + 10 + 3));
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(read_file(t / "keep"), "mine");
+	// the checksum ends early: the new link goes again
+	rec = Archive().symlink("new", "abcdef").s;
+	r = vesk(t, {"-iq"}, rec.substr(0, rec.size() - 5));
+	EXPECT_EQ(r.code, 1);
+	EXPECT_TRUE(matches(r.err, report("chksum read", ".*"))) << r.err;
+	EXPECT_FALSE(path_exists(t / "new"));
+	rec = Archive().symlink("new", "abcdef").s;
+	r = vesk(t, {"-iq"}, rec.substr(0, rec.size() - 1));
+	EXPECT_TRUE(matches(r.err, report("mode read", ".*"))) << r.err;
+	EXPECT_FALSE(path_exists(t / "new"));
+	EXPECT_EQ(t.files(), std::vector<std::string>{"keep"});
+}
+
+// ---- hostile archives --------------------------------------------------
+
+TEST(VeskHostile, NamesOutsideTheDirectoryAreRefused)
+{
+	Tree t;
+	std::string abs = t.tmp / "abs";
+	struct {
+		const char *name;
+		Archive a;
+		std::string err;
+	} cases[] = {
+		{"absolute file", Archive().file(abs, "x"), "Refusing " + abs + ": absolute path\n"},
+		{"absolute symlink", Archive().symlink(abs, "x"), "Refusing " + abs + ": absolute path\n"},
+		{"absolute hard link", Archive().hardlink(abs, "f"), "Refusing " + abs + ": absolute path\n"},
+		{"dot-dot file", Archive().file("../out/new", "x"), "Refusing ../out/new: \"..\" component\n"},
+		{"dot-dot inside", Archive().file("a/../../out/n", "x"), "Refusing a/../../out/n: \"..\" component\n"},
+		{"dot-dot last", Archive().symlink("a/..", "x"), "Refusing a/..: \"..\" component\n"},
+		{"hard link to absolute", Archive().hardlink("h", t.out + "/secret"),
+		 "Refusing h: link target " + t.out + "/secret: absolute path\n"},
+		{"hard link up", Archive().hardlink("h", "../out/secret"),
+		 "Refusing h: link target ../out/secret: \"..\" component\n"},
+		{"file below a link", Archive().symlink("l", "../out").file("l/new", "x"),
+		 "Refusing l/new: l is a symbolic link\n"},
+		{"deep below a link", Archive().file("a/f", "1").symlink("a/l", "../../out").file("a/l/x/y", "x"),
+		 "Refusing a/l/x/y: a/l is a symbolic link\n"},
+		{"symlink below a link", Archive().symlink("l", "../out").symlink("l/s", "x"),
+		 "Refusing l/s: l is a symbolic link\n"},
+		{"hard link below a link", Archive().file("f", "f").symlink("l", "../out").hardlink("l/h", "f"),
+		 "Refusing l/h: l is a symbolic link\n"},
+		{"hard link through a link", Archive().symlink("l", "../out").hardlink("h", "l/secret"),
+		 "Refusing h: link target l/secret: l is a symbolic link\n"},
+		{"dot and slashes", Archive().symlink("l", "../out").file(".//l//new", "x"),
+		 "Refusing .//l//new: .//l is a symbolic link\n"},
+	};
+	for (auto &c : cases) {
+		auto r = vesk(t, {"-iq"}, c.a.end().s);
+		EXPECT_EQ(r.code, 1) << c.name;
+		EXPECT_EQ(r.err, c.err) << c.name;
+		EXPECT_FALSE(path_exists(abs)) << c.name;
+		t.outside_untouched();
+		rm_rf(t.x);
+		mkdir(t.x.c_str(), 0755);
+	}
+}
+
+TEST(VeskHostile, LinksThatWereThereBeforeAreNotFollowed)
+{
+	Tree t;
+	symlink("../out", (t / "old").c_str());
+	mkdir((t / "d").c_str(), 0755);
+	symlink("../../out", (t / "d/old").c_str());
+	const char *names[] = {"old/new", "d/old/new", "d/old/x/y"};
+	for (const char *name : names) {
+		auto r = vesk(t, {"-iqf"}, Archive().file("d/ok", "1").file(name, "x").end().s);
+		EXPECT_EQ(r.code, 1) << name;
+		std::string dir = std::string(name).substr(0, std::string(name).find("old") + 3);
+		EXPECT_EQ(r.err, std::string("Refusing ") + name + ": " + dir + " is a symbolic link\n");
+		unlink((t / "d/ok").c_str());
+	}
+	t.outside_untouched();
+}
+
+TEST(VeskHostile, LinkOverACheckedDirectoryFails)
+{
+	// d is known to be free of links after d/f; making d a link must fail,
+	// or d/g would land outside
+	Tree t;
+	auto r = vesk(t, {"-iqf"}, Archive().file("d/f", "1").symlink("d", "../out").file("d/g", "x").end().s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_FALSE(is_link(t / "d"));
+	t.outside_untouched();
+}
+
+TEST(VeskHostile, HardLinkToALinkStaysALink)
+{
+	// the link's own target text is free; its second name must not become
+	// a name of the file outside
+	Tree t;
+	auto r = vesk(t, {"-iq"}, Archive().symlink("l", "../out/secret").hardlink("h", "l").end().s);
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_TRUE(is_link(t / "h"));
+	t.outside_untouched();
+}
+
+TEST(VeskHostile, ListingIsUnchanged)
+{
+	Tree t;
+	auto r = vesk(t, {"-p"}, Archive().file("/abs/f", "x").file("../up", "y").symlink("l", "/").file("l/f", "z")
+	                             .hardlink("h", "../out/secret").end().s);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.err, "/abs/f\n../up\nl\nl/f\nh\n");
+	EXPECT_TRUE(t.files().empty());
+}
+
+// ---- listing -----------------------------------------------------------
+
+TEST(VeskList, TouchesNothing)
+{
+	Tree t;
+	write_file(t / "f", "other", 0600);
+	write_file(t / "same", "same", 0600);
+	symlink("f", (t / "l").c_str());
+	auto before = t.files();
+	auto r = vesk(t, {"-pf"}, Archive().file("f", "new").file("same", "same").file("d/n", "x").symlink("l", "zz")
+	                              .symlink("d/m", "y").hardlink("h", "f").end().s);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.err, "f\nsame\nd/n\nl\nd/m\nh\n");
+	EXPECT_EQ(t.files(), before);
+	EXPECT_EQ(read_file(t / "f"), "other");
+	EXPECT_EQ(mode_of(t / "f"), 0600);
+	EXPECT_EQ(link_text(t / "l"), "f");
+
+	// the checks of the records are the same as when extracting
+	r = vesk(t, {"-p"}, Archive().file("a", "x", 0, 1).s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "Checksum mismatch " + std::to_string(sum0("x")) + ":1 for a\n");
+	r = vesk(t, {"-p"}, Archive().file("a", "abc").s.substr(0, 26));
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "Premature EOF on a\n");
+	for (const char *name : {"l", "f"}) {
+		r = vesk(t, {"-p"}, Archive().symlink(name, "zz", 1).s);
+		EXPECT_EQ(r.code, 1);
+		EXPECT_EQ(r.err, "Checksum mismatch " + std::to_string(sum0("zz")) + ":1 for " + name + "\n");
+	}
+	EXPECT_EQ(t.files(), before);
+}
+
+// ---- progress and echo -------------------------------------------------
+
+TEST(VeskProgress, LinesByOptions)
+{
+	std::string in = Archive().file("f", "1").symlink("s", "f").hardlink("h", "f").end().s;
+	struct {
+		std::vector<std::string> args;
+		std::map<std::string, std::string> env;
+		const char *err, *out;
+	} cases[] = {
+		{{"-i"}, {}, "f\ns\nh\n", ""},
+		{{"-iq"}, {}, "", ""},
+		{{"-ie"}, {}, "f\ns\nh\n", "s\nh\n"},
+		{{"-iqe"}, {}, "", "s\nh\n"},
+		{{"-ir"}, {}, "s\rh\r\n", ""},
+		{{"-iqr"}, {}, "", ""},
+		{{"-i", "-Ppre/"}, {}, "pre/f\npre/s\npre/h\n", ""},
+		{{"-i", "-Ppre/"}, {{"VN_NO_VESK_PREFIX", ""}}, "f\ns\nh\n", ""},
+		{{"-ire", "-P>"}, {}, ">s\r>h\r\n", "s\nh\n"},
+		{{"-p", "-Px:"}, {}, "x:f\nx:s\nx:h\n", ""},
+		{{"-pe"}, {}, "f\ns\nh\n", "s\nh\n"},
+	};
+	for (auto &c : cases) {
+		Tree t;
+		RunOptions o;
+		o.setenv = c.env;
+		auto r = vesk(t, c.args, in, o);
+		EXPECT_EQ(r.code, 0) << c.args[0];
+		EXPECT_EQ(r.err, c.err) << c.args[0];
+		EXPECT_EQ(r.out, c.out) << c.args[0];
+	}
+	Tree t;
+	write_file(t / "f", "1");
+	auto r = vesk(t, {"-ir", "-Pp/"}, in);
+	EXPECT_EQ(r.err, "f existed but contents match, skipped.\np/s\rp/h\r\n");
+}
+
+// ---- command line ------------------------------------------------------
+
+struct FakeVn : Tree {
+	RunOptions o;
+	FakeVn()
+	{
+		mkdir((tmp / "bin").c_str(), 0755);
+		write_file(tmp / "bin/vn", "#!/bin/sh\necho \"vn called: $*\"\n", 0755);
+		o.setenv["PATH"] = tmp / "bin:/usr/bin:/bin";
+	}
+};
+
+TEST(VeskCommandLine, UsageErrorsRunTheHelpCommand)
+{
+	FakeVn t;
+	write_file(t.tmp / "names", "n1\n\nn3\n");
+	write_file(t.tmp / "last", "unterminated");
+	std::vector<std::vector<std::string>> cases = {
+		{},
+		{"-ip"},
+		{"-ii"},
+		{"-io"},
+		{"-q"},
+		{"-i", "-", "-"},
+		{"-i", "-", "-q"},
+		{"-i", "word"},
+		{"-i", "-afoo"},
+		{"-i", "-A" + t.tmp / "names"},
+		{"-i", "-A" + t.tmp / "last"},
+		{"-iK"},
+		{"-b", "-i"},
+		{"-i", "-P", "foo"},
+		{"-i", "-a"},
+		{"-i", "--", "-q"},
+		{"-iz"},
+		{"-i:"},
+	};
+	for (auto &args : cases) {
+		std::string shown;
+		for (auto &a : args)
+			shown += a + " ";
+		auto r = vesk(t, args, Archive().file("f", "1").end().s, t.o);
+		EXPECT_EQ(r.code, 1) << shown;
+		EXPECT_EQ(r.out, "vn called: help -s vesk\n") << shown;
+		EXPECT_EQ(r.err, "") << shown;
+		EXPECT_TRUE(t.files().empty()) << shown;
+	}
+}
+
+TEST(VeskCommandLine, AcceptedForms)
+{
+	FakeVn t;
+	write_file(t.tmp / "empty", "");
+	std::string longline(5000, 'n');
+	write_file(t.tmp / "long", longline + "\n" + longline);
+	std::string in = Archive(true).file("f", "1").end().s;
+	struct {
+		std::vector<std::string> args;
+		bool extracts;
+	} cases[] = {
+		{{"-iqm"}, true},
+		{{"-iqm", "-"}, true},
+		{{"-b5", "-iqm"}, true},
+		{{"-iqmlH"}, true},
+		{{"-iqm", "-A" + t.tmp / "missing"}, true},
+		{{"-iqm", "-A" + t.tmp / "empty"}, true},
+		{{"-o"}, false},
+		{{"-o", "-afoo", "-K"}, false},
+		{{"-o", "-A" + t.tmp / "long"}, false},
+	};
+	for (auto &c : cases) {
+		std::string shown;
+		for (auto &a : c.args)
+			shown += a + " ";
+		auto r = vesk(t, c.args, in, t.o);
+		EXPECT_EQ(r.code, 0) << shown << r.err;
+		EXPECT_EQ(r.out, "") << shown;
+		EXPECT_EQ(r.err, "") << shown;
+		EXPECT_EQ(path_exists(t / "f"), c.extracts) << shown;
+		unlink((t / "f").c_str());
+	}
+
+	// -o reads nothing at all
+	write_file(t.tmp / "in", "REST");
+	RunOptions o = t.o;
+	o.stdin_file = t.tmp / "in";
+	auto r = run({"/bin/sh", "-c", "\"$0\" -o && cat", VESK_PATH}, "", o);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.out, "REST");
+}
+
+TEST(VeskCommandLine, RemoteIsLimitedToKeys)
+{
+	FakeVn t;
+	t.o.setenv["_VN_VIA_REMOTE"] = "";
+	std::string in = Archive().file("f", "1").end().s;
+	auto r = vesk(t, {"-i"}, in, t.o);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "Remote is limited to keys.\n");
+	EXPECT_EQ(r.out, "");
+	r = vesk(t, {"-iB"}, in, t.o);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "Unsupported.\n");
+	r = vesk(t, {"-oK"}, in, t.o);
+	EXPECT_EQ(r.code, 0);
+	r = vesk(t, {"-ix"}, in, t.o);  // the options are judged first
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.out, "vn called: help -s vesk\n");
+	EXPECT_TRUE(t.files().empty());
+
+	t.o.setenv.erase("_VN_VIA_REMOTE");
+	r = vesk(t, {"-pB"}, in, t.o);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "Unsupported.\n");
+	r = vesk(t, {"-iB"}, Archive().end().s, t.o);
+	EXPECT_EQ(r.code, 0);
+}
