@@ -175,7 +175,7 @@ base_directory(void)
 		return strdup("/tmp");
 	if (!*t || IsFullPath(t))
 		return strdup(t);
-	return strdup(full_name((char *)t));
+	return strdup(full_name(t));
 }
 
 static void
@@ -382,7 +382,7 @@ carry_config(const char *existing)
 
 	if (!existing || strlen(existing) + sizeof "/config" > sizeof config)
 		return;
-	concat_path(config, (char *)existing, (char *)"config");
+	concat_path(config, existing, "config");
 	if (exists(config)) {
 		filecopy(config, "varnel/config");
 		chmod("varnel/config", 0666);
