@@ -1,0 +1,9 @@
+#ifndef UTILS_FILECOPY_H
+#define UTILS_FILECOPY_H
+
+/* filecopy: copies the content of from (following links) to to, creating
+ * to's missing parent directories; a new to gets from's permission bits.
+ * Return: 0 when the copy is complete, -1 after a report on stderr. */
+int filecopy(const char *from, const char *to);
+
+#endif
