@@ -95,8 +95,10 @@ run(const std::vector<std::string> &argv, const std::string &input, const RunOpt
 	close(out[1]);
 	close(err[1]);
 	RunResult r{};
-	signal(SIGPIPE, SIG_IGN);
+	// A child that stops reading its input must not kill the test.
+	void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
 	pump(opt.stdin_file.empty() ? in[1] : (close(in[1]), -1), input, out[0], err[0], r);
+	signal(SIGPIPE, old_pipe);
 	waitpid(pid, &r.status, 0);
 	r.code = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
 	return r;
