@@ -1,0 +1,645 @@
+// End-to-end tests of the installer. Each test runs a whole installer in a
+// scratch directory with TMPDIR, PATH and the working directory under its
+// control. Most use extractor_rec, whose package command (fixtures/recpkg/vn)
+// writes down every call: its words, its working directory and the
+// variables the installer hands over. VN_SAVE_INSTALL keeps the temporary
+// directory for the tests that look at what was unpacked.
+
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kWait = "Please wait while we unpack in ";
+const std::string kUsageHelpStart = "Installs Varnel on the system.\n\n";
+const std::string kUsageHelpEnd =
+    "If DISPLAY is not set in the environment, then the destination must\n"
+    "be set on the command line.\n";
+const std::string kUpgradeStart =
+    "You requested an automatic upgrade, but you don't seem to have\n"
+    "Varnel installed on your machine.";
+const std::string kCannotExecute =
+    "vn install failed because it was unabled to execute vesk in %s.\n"
+    "On some systems this might be /tmp does not have execute permissions.\n"
+    "In that case try rerunning with TMPDIR set to a new directory.\n";
+
+std::string
+real(const std::string &p)
+{
+	char buf[PATH_MAX];
+	return realpath(p.c_str(), buf) ? buf : p;
+}
+
+int
+mode_of(const std::string &p)
+{
+	struct stat st;
+	return lstat(p.c_str(), &st) ? -1 : (int)(st.st_mode & 07777);
+}
+
+bool
+is_dir(const std::string &p)
+{
+	struct stat st;
+	return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string
+link_target(const std::string &p)
+{
+	char buf[PATH_MAX];
+	ssize_t n = readlink(p.c_str(), buf, sizeof buf);
+	return n < 0 ? "" : std::string(buf, n);
+}
+
+// entries: the names directly in dir, sorted.
+std::vector<std::string>
+entries(const std::string &dir)
+{
+	std::vector<std::string> out;
+	for (auto &e : list_tree(dir))
+		if (e.find('/') == std::string::npos)
+			out.push_back(e);
+	return out;
+}
+
+bool
+starts_with(const std::string &s, const std::string &prefix)
+{
+	return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string
+replace(std::string s, const std::string &what, const std::string &with)
+{
+	size_t at = s.find(what);
+	return at == std::string::npos ? s : s.replace(at, what.size(), with);
+}
+
+// One call of the recording vn, as fixtures/recpkg/vn writes it down.
+struct Call {
+	std::vector<std::string> args;
+	std::string cwd;
+	std::map<std::string, std::optional<std::string>> env;
+};
+
+std::vector<Call>
+read_calls(const std::string &record)
+{
+	std::vector<Call> calls;
+	if (!path_exists(record))
+		return calls;
+	std::string text = read_file(record);
+	size_t at = 0;
+	while (at < text.size()) {
+		size_t nl = text.find('\n', at);
+		std::string line = text.substr(at, nl - at);
+		at = nl == std::string::npos ? text.size() : nl + 1;
+		if (line == "call")
+			calls.emplace_back();
+		else if (starts_with(line, "arg "))
+			calls.back().args.push_back(line.substr(4));
+		else if (starts_with(line, "cwd "))
+			calls.back().cwd = line.substr(4);
+		else if (starts_with(line, "env ")) {
+			size_t eq = line.find('=');
+			calls.back().env[line.substr(4, eq - 4)] = line.substr(eq + 1);
+		} else if (starts_with(line, "unset "))
+			calls.back().env[line.substr(6)] = std::nullopt;
+	}
+	return calls;
+}
+
+using Words = std::vector<std::string>;
+
+struct Outcome {
+	RunResult r;
+	std::string tmpdir;  // from the "Please wait" line; "" when none
+	std::string pid;     // the digits after "vnsetup"
+};
+
+void
+parse_tmpdir(Outcome &o)
+{
+	if (!starts_with(o.r.err, kWait))
+		return;
+	size_t end = o.r.err.find(" ...\n");
+	o.tmpdir = o.r.err.substr(kWait.size(), end - kWait.size());
+	size_t v = o.tmpdir.rfind("/vnsetup");
+	if (v != std::string::npos)
+		o.pid = o.tmpdir.substr(v + 8);
+}
+
+class Installer : public ::testing::Test {
+protected:
+	TempDir top;
+	std::string tmp = top / "tmp";      // TMPDIR
+	std::string tools = top / "tools";  // the user's PATH
+	std::string home = top / "home";    // where the installer starts
+	std::string record = top / "record";
+	RunOptions opt;
+
+	void SetUp() override
+	{
+		for (auto d : {tmp, tools, home})
+			ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+		// The package commands need only these; nothing else on PATH can
+		// pass for an installation of the package.
+		for (auto t : {"mkdir", "cp"})
+			ASSERT_EQ(0, symlink((std::string("/bin/") + t).c_str(), (tools + "/" + t).c_str()));
+		opt.cwd = home;
+		opt.umask = 022;
+		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_NO_GUI_PROMPT",
+		                "_VN_ITOOL_OPATH", "VN_OLDPATH", "VN_EXIT", "VN_SHELL", "PWD"};
+		set("TMPDIR", tmp);
+		set("PATH", tools);
+		set("VN_RECORD", record);
+	}
+
+	void set(const std::string &name, const std::string &value)
+	{
+		std::erase(opt.unsetenv, name);
+		opt.setenv[name] = value;
+	}
+	void unset(const std::string &name)
+	{
+		opt.setenv.erase(name);
+		opt.unsetenv.push_back(name);
+	}
+
+	Outcome install(const std::string &prog, const Words &args)
+	{
+		Words argv{prog};
+		argv.insert(argv.end(), args.begin(), args.end());
+		Outcome o{run(argv, "", opt), "", ""};
+		parse_tmpdir(o);
+		return o;
+	}
+
+	std::vector<Call> calls() { return read_calls(record); }
+
+	// An installation already on PATH: a vn in top/oldbin whose "bin"
+	// names the installation through a link (with a CR LF line end) and
+	// whose "pwd" answers the physical directory. Return: that directory.
+	std::string old_installation(const std::string &config = "", int config_mode = 0600)
+	{
+		std::string dir = top / "old \"inst\" dir", link = top / "old \"link\"";
+		std::string bin = top / "oldbin";
+		mkdir(dir.c_str(), 0755);
+		mkdir(bin.c_str(), 0755);
+		symlink(dir.c_str(), link.c_str());
+		if (!config.empty())
+			write_file(dir + "/config", config, config_mode);
+		write_file(bin + "/vn",
+		           "#!/bin/sh\n"
+		           "case \"$1\" in\n"
+		           "bin) printf '%s\\r\\n' '" + link + "' ;;\n"
+		           "pwd) cd \"$2\" && pwd -P ;;\n"
+		           "*) exit 1 ;;\n"
+		           "esac\n",
+		           0755);
+		set("PATH", bin + ":" + tools);
+		return real(dir);
+	}
+};
+
+// The whole run of a successful batch install, both streams byte for byte.
+TEST_F(Installer, BatchInstallOfRelativeDirectory)
+{
+	struct Case {
+		bool nolinks;
+		Words install;
+	} cases[] = {
+	    {false, {"install", "-S", "DEST"}},
+	    {true, {"install", "DEST"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.nolinks ? "VN_NOLINKS set" : "VN_NOLINKS unset");
+		if (c.nolinks)
+			set("VN_NOLINKS", "");
+		unlink(record.c_str());
+		std::string dest = real(home) + "/inst" + (c.nolinks ? "-nolinks" : "");
+
+		Outcome o = install(REC_INSTALLER, {c.nolinks ? "inst-nolinks" : "inst"});
+
+		EXPECT_EQ(0, o.r.code);
+		ASSERT_EQ(tmp + "/vnsetup" + o.pid, o.tmpdir);
+		EXPECT_EQ(kWait + o.tmpdir + " ...\n" +
+		              "Installing Varnel in " + dest + "\n" +
+		              "\nInstalled version information:\n\n" +
+		              "\nInstallation directory: \n" +
+		              "Cleaning up temp files in vnsetup" + o.pid + " ...\n",
+		          o.r.err);
+		EXPECT_EQ("Recorder version 1.0\n" + dest + "\n", o.r.out);
+		auto cs = calls();
+		ASSERT_EQ(3u, cs.size());
+		Words want = c.install;
+		want.back() = dest;
+		EXPECT_EQ(want, cs[0].args);
+		EXPECT_EQ(real(home), cs[0].cwd);
+		EXPECT_EQ(Words{"version"}, cs[1].args);
+		EXPECT_EQ(Words{"bin"}, cs[2].args);
+		EXPECT_EQ(Words{}, list_tree(tmp));
+	}
+}
+
+// Words from the command line reach vn whole, whatever they hold.
+TEST_F(Installer, ArgumentsReachVnAsOneWord)
+{
+	const std::string odd = "my \"dir\" \\x 'y' \\";
+	struct Case {
+		Words args;
+		bool display;
+		Words want;
+	} cases[] = {
+	    {{odd}, false, {"install", "-S", real(home) + "/" + odd}},
+	    {{"-x", odd, ""}, true, {"installtool", "-x", odd, ""}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0]);
+		unlink(record.c_str());
+		if (c.display)
+			set("DISPLAY", ":0");
+		Outcome o = install(REC_INSTALLER, c.args);
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		auto cs = calls();
+		ASSERT_FALSE(cs.empty());
+		EXPECT_EQ(c.want, cs[0].args);
+	}
+}
+
+TEST_F(Installer, UpgradeWithoutInstallationCreatesNothing)
+{
+	struct Case {
+		const char *what;
+		std::string vn;  // the vn on PATH; "" for none
+	} cases[] = {
+	    {"no vn on PATH", ""},
+	    {"vn bin prints nothing", "#!/bin/sh\nexit 0\n"},
+	};
+	for (const auto &c : cases) {
+		for (auto flag : {"-u", "--upgrade"}) {
+			SCOPED_TRACE(std::string(c.what) + " " + flag);
+			if (!c.vn.empty())
+				write_file(tools + "/vn", c.vn, 0755);
+			Outcome o = install(REC_INSTALLER, {flag, "ignored"});
+			EXPECT_EQ(1, o.r.code);
+			EXPECT_TRUE(starts_with(o.r.err, kUpgradeStart)) << o.r.err;
+			EXPECT_NE(std::string::npos, o.r.err.find("\n\nIf you still have trouble, "));
+			EXPECT_TRUE(o.r.err.ends_with("Thanks!\n")) << o.r.err;
+			EXPECT_EQ("", o.r.out);
+			EXPECT_EQ(Words{}, list_tree(tmp));
+			EXPECT_FALSE(path_exists(record));
+		}
+	}
+}
+
+// The destination of an upgrade is what "vn pwd" answers for what "vn bin"
+// printed; no links are asked for even without VN_NOLINKS.
+TEST_F(Installer, UpgradeOverInstallationOnPath)
+{
+	std::string old = old_installation();
+	Outcome o = install(REC_INSTALLER, {"-u"});
+	EXPECT_EQ(0, o.r.code) << o.r.err;
+	EXPECT_NE(std::string::npos, o.r.err.find("Installing Varnel in " + old + "\n"));
+	auto cs = calls();
+	ASSERT_EQ(3u, cs.size());
+	EXPECT_EQ((Words{"install", "-u", old}), cs[0].args);
+	EXPECT_EQ(std::optional<std::string>("1"), cs[0].env["VN_NO_GUI_PROMPT"]);
+	EXPECT_EQ("Recorder version 1.0\n" + old + "\n", o.r.out);
+}
+
+TEST_F(Installer, GraphicalModeAndUsage)
+{
+	struct Case {
+		Words args;
+		std::optional<std::string> display;
+		Words want;  // the installtool call; empty for the usage
+	} cases[] = {
+	    {{}, std::nullopt, {"installtool"}},
+	    {{}, ":0", {"installtool"}},
+	    {{"-x", "more"}, ":0", {"installtool", "-x", "more"}},
+	    {{"--bogus"}, "", {"installtool", "--bogus"}},
+	    {{"-x"}, std::nullopt, {}},
+	    {{"-"}, std::nullopt, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args) + " DISPLAY " + c.display.value_or("unset"));
+		unlink(record.c_str());
+		if (c.display)
+			set("DISPLAY", *c.display);
+		else
+			unset("DISPLAY");
+		Outcome o = install(REC_INSTALLER, c.args);
+		auto cs = calls();
+		if (c.want.empty()) {
+			EXPECT_EQ(1, o.r.code);
+			std::string first = "usage: " REC_INSTALLER " [-u || <directory>]\n";
+			EXPECT_TRUE(starts_with(o.r.err, first + kUsageHelpStart)) << o.r.err;
+			EXPECT_NE(std::string::npos,
+			          o.r.err.find("new installation is written to /usr/libexec/varnel\n\n"));
+			EXPECT_TRUE(o.r.err.ends_with(kUsageHelpEnd)) << o.r.err;
+			EXPECT_EQ(Words{}, list_tree(tmp));
+			EXPECT_TRUE(cs.empty());
+			continue;
+		}
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		ASSERT_EQ(1u, cs.size());
+		EXPECT_EQ(c.want, cs[0].args);
+		EXPECT_EQ(real(home), cs[0].cwd);
+		EXPECT_EQ(std::nullopt, cs[0].env["VN_NO_GUI_PROMPT"]);
+		EXPECT_EQ(std::string::npos, o.r.err.find("Installing Varnel"));
+		EXPECT_EQ(Words{}, list_tree(tmp));
+	}
+}
+
+// PATH puts the unpacked tool and package first; the user's PATH travels in
+// _VN_ITOOL_OPATH; a stale VN_OLDPATH is emptied. Without a PATH nothing
+// is added after the package's directory.
+TEST_F(Installer, EnvironmentSeenByVn)
+{
+	struct Case {
+		const char *what;
+		Words args;
+		bool path_set;
+		std::optional<std::string> no_gui;
+	} cases[] = {
+	    {"batch", {"dest"}, true, "1"},
+	    {"graphical", {}, true, std::nullopt},
+	    {"graphical, PATH unset", {}, false, std::nullopt},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		unlink(record.c_str());
+		set("VN_OLDPATH", "/stale");
+		if (!c.path_set)
+			unset("PATH");
+		Outcome o = install(REC_INSTALLER, c.args);
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		auto cs = calls();
+		ASSERT_FALSE(cs.empty());
+		auto &env = cs[0].env;
+		std::string front = o.tmpdir + ":" + o.tmpdir + "/varnel";
+		EXPECT_EQ(c.path_set ? front + ":" + tools : front, env["PATH"]);
+		EXPECT_EQ(c.path_set ? tools : "", env["_VN_ITOOL_OPATH"]);
+		EXPECT_EQ(std::optional<std::string>(""), env["VN_OLDPATH"]);
+		EXPECT_EQ(c.no_gui, env["VN_NO_GUI_PROMPT"]);
+	}
+}
+
+TEST_F(Installer, FailingInstallCleansUp)
+{
+	set("VN_EXIT", "3");
+	for (const Words &args : {Words{"dest"}, Words{}}) {
+		SCOPED_TRACE(args.empty() ? "graphical" : "batch");
+		Outcome o = install(REC_INSTALLER, args);
+		EXPECT_EQ(1, o.r.code);
+		EXPECT_TRUE(o.r.err.ends_with("Cleaning up temp files in vnsetup" + o.pid + " ...\n"))
+		    << o.r.err;
+		EXPECT_EQ(std::string::npos, o.r.err.find("Installed version information"));
+		EXPECT_EQ("", o.r.out);
+		EXPECT_EQ(Words{}, list_tree(tmp));
+	}
+	EXPECT_FALSE(path_exists(home + "/dest"));
+}
+
+// VN_SAVE_INSTALL keeps the directory exactly as the unpacking left it:
+// the tool byte for byte, the archive, the tree, and no compressed copies.
+TEST_F(Installer, SavedInstallHoldsWhatWasUnpacked)
+{
+	set("VN_SAVE_INSTALL", "1");
+	Outcome o = install(REC_INSTALLER, {"dest"});
+	EXPECT_EQ(0, o.r.code) << o.r.err;
+	EXPECT_EQ(std::string::npos, o.r.err.find("Cleaning up"));
+	ASSERT_EQ(tmp + "/vnsetup" + o.pid, o.tmpdir);
+	EXPECT_EQ(Words{"vnsetup" + o.pid}, entries(tmp));
+	EXPECT_EQ((Words{"varnel", "vesk.exe", "veskball"}), entries(o.tmpdir));
+	EXPECT_EQ(0700, mode_of(o.tmpdir));
+	EXPECT_EQ(0755, mode_of(o.tmpdir + "/vesk.exe"));
+	EXPECT_EQ(0755, mode_of(o.tmpdir + "/veskball"));
+	EXPECT_TRUE(read_file(o.tmpdir + "/vesk.exe") == read_file(VESK_PATH));
+	EXPECT_TRUE(starts_with(read_file(o.tmpdir + "/veskball"), "VESK vm1.4"));
+	EXPECT_EQ(0755, mode_of(o.tmpdir + "/varnel/vn"));
+}
+
+// The link list, "gnu/tmp" and a missing link list, seen in the kept tree.
+// The list of recpkg reads "../lib/a|liba" CR LF, a line without a bar,
+// then "b|c": only liba may come of it.
+TEST_F(Installer, PostUnpackSteps)
+{
+	struct Case {
+		const char *prog;
+		Words tree;
+	} cases[] = {
+	    {REC_INSTALLER,
+	     {"gnu", "gnu/README", "gnu/tmp", "lib", "lib/a", "liba", "symlinks", "vn"}},
+	    {PLAIN_INSTALLER, {"vn"}},
+	};
+	set("VN_SAVE_INSTALL", "1");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.prog);
+		Outcome o = install(c.prog, {});
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		EXPECT_EQ(kWait + o.tmpdir + " ...\n", o.r.err);
+		std::string varnel = o.tmpdir + "/varnel";
+		EXPECT_EQ(c.tree, list_tree(varnel));
+		if (c.prog == std::string(REC_INSTALLER)) {
+			EXPECT_EQ("../lib/a", link_target(varnel + "/liba"));
+			EXPECT_TRUE(is_dir(varnel + "/gnu/tmp"));
+			EXPECT_EQ(0755, mode_of(varnel + "/gnu/tmp"));
+		}
+	}
+}
+
+// The old installation's config goes into the new tree with mode 0666.
+TEST_F(Installer, ConfigCarriedOver)
+{
+	struct Case {
+		std::string config;  // "" for none
+	} cases[] = {{"colour = blue\n"}, {""}};
+	set("VN_SAVE_INSTALL", "1");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.config.empty() ? "no config" : "config");
+		rm_rf(top / "old \"inst\" dir");
+		old_installation(c.config);
+		Outcome o = install(REC_INSTALLER, {"dest"});
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		std::string copy = o.tmpdir + "/varnel/config";
+		if (c.config.empty()) {
+			EXPECT_FALSE(path_exists(copy));
+			continue;
+		}
+		ASSERT_TRUE(path_exists(copy));
+		EXPECT_EQ(c.config, read_file(copy));
+		EXPECT_EQ(0666, mode_of(copy));
+	}
+}
+
+// The installer's pid is the child's: the entry of its temporary
+// directory's name is made in the child, just before the installer runs.
+TEST_F(Installer, ExistingTemporaryNameStops)
+{
+	for (bool as_dir : {true, false}) {
+		SCOPED_TRACE(as_dir ? "directory" : "file");
+		rm_rf(tmp);
+		mkdir(tmp.c_str(), 0755);
+		std::string out = top / "out", err = top / "err";
+		fflush(stdout);
+		fflush(stderr);
+		pid_t pid = fork();
+		ASSERT_NE(-1, pid);
+		if (pid == 0) {
+			std::string entry = tmp + "/vnsetup" + std::to_string(getpid());
+			if (as_dir ? mkdir(entry.c_str(), 0755)
+			           : open(entry.c_str(), O_WRONLY | O_CREAT, 0644) < 0)
+				_exit(126);
+			int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(fo, 1);
+			dup2(fe, 2);
+			if (chdir(home.c_str()))
+				_exit(126);
+			for (auto &kv : opt.setenv)
+				setenv(kv.first.c_str(), kv.second.c_str(), 1);
+			for (auto &k : opt.unsetenv)
+				unsetenv(k.c_str());
+			umask(022);
+			char *av[] = {(char *)REC_INSTALLER, (char *)"dest", nullptr};
+			execv(av[0], av);
+			_exit(127);
+		}
+		int status;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		std::string entry = tmp + "/vnsetup" + std::to_string(pid);
+		EXPECT_TRUE(WIFEXITED(status));
+		EXPECT_EQ(1, WEXITSTATUS(status));
+		EXPECT_EQ(kWait + entry + " ...\n" + "extractor:171: " + entry + ": File exists\n",
+		          read_file(err));
+		EXPECT_EQ("", read_file(out));
+		EXPECT_EQ(Words{"vnsetup" + std::to_string(pid)}, list_tree(tmp));
+		EXPECT_EQ(as_dir, is_dir(entry));
+		EXPECT_FALSE(path_exists(record));
+	}
+}
+
+// With the owner's execute bit masked, the unpacked tool cannot run: the
+// installer says so and leaves its directory for the user to look at.
+TEST_F(Installer, ArchiveToolThatCannotRun)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the masked directory can only be entered as root";
+	opt.umask = 0111;
+	Outcome o = install(REC_INSTALLER, {"dest"});
+	EXPECT_EQ(1, o.r.code);
+	ASSERT_FALSE(o.tmpdir.empty()) << o.r.err;
+	EXPECT_EQ(kWait + o.tmpdir + " ...\n" + replace(kCannotExecute, "%s", o.tmpdir), o.r.err);
+	EXPECT_EQ(0644, mode_of(o.tmpdir + "/vesk.exe"));
+	EXPECT_TRUE(path_exists(o.tmpdir + "/veskball"));
+	EXPECT_FALSE(path_exists(o.tmpdir + "/varnel"));
+	EXPECT_FALSE(path_exists(record));
+}
+
+// Where the temporary directory goes for the other values of TMPDIR; each
+// run must leave nothing behind there.
+TEST_F(Installer, TemporaryDirectoryBase)
+{
+	std::string rel = home + "/t";
+	ASSERT_EQ(0, mkdir(rel.c_str(), 0755));
+	struct Case {
+		const char *what;
+		std::optional<std::string> tmpdir;
+		std::string base;
+	} cases[] = {
+	    {"unset", std::nullopt, "/tmp"},
+	    {"empty", "", ""},
+	    {"relative", "t", real(rel)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.tmpdir && c.tmpdir->empty() && access("/", W_OK) != 0) {
+			std::cout << "skipped TMPDIR empty: the root is not writable\n";
+			continue;
+		}
+		unlink(record.c_str());
+		if (c.tmpdir)
+			set("TMPDIR", *c.tmpdir);
+		else
+			unset("TMPDIR");
+		Outcome o = install(REC_INSTALLER, {"dest"});
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		EXPECT_EQ(c.base + "/vnsetup" + o.pid, o.tmpdir);
+		EXPECT_TRUE(o.r.err.ends_with("Cleaning up temp files in vnsetup" + o.pid + " ...\n"))
+		    << o.r.err;
+		EXPECT_FALSE(path_exists(c.base + "/vnsetup" + o.pid));
+		if (!o.pid.empty())
+			rm_rf(c.base + "/vnsetup" + o.pid);
+		auto cs = calls();
+		ASSERT_FALSE(cs.empty());
+		EXPECT_TRUE(starts_with(*cs[0].env["PATH"], o.tmpdir + ":" + o.tmpdir + "/varnel:"));
+	}
+	EXPECT_EQ(Words{}, list_tree(rel));
+}
+
+// Compares two trees entry by entry: type, permission bits, and the content
+// of files or the target of links.
+void
+expect_same_tree(const std::string &want, const std::string &got, const Words &extra)
+{
+	Words names = list_tree(want);
+	names.insert(names.end(), extra.begin(), extra.end());
+	std::sort(names.begin(), names.end());
+	ASSERT_EQ(names, list_tree(got));
+	for (auto &n : list_tree(want)) {
+		SCOPED_TRACE(n);
+		struct stat a, b;
+		ASSERT_EQ(0, lstat((want + "/" + n).c_str(), &a));
+		ASSERT_EQ(0, lstat((got + "/" + n).c_str(), &b));
+		EXPECT_EQ(a.st_mode & S_IFMT, b.st_mode & S_IFMT);
+		if (S_ISLNK(a.st_mode))
+			EXPECT_EQ(link_target(want + "/" + n), link_target(got + "/" + n));
+		else
+			EXPECT_EQ(a.st_mode & 07777, b.st_mode & 07777);
+		if (S_ISREG(a.st_mode))
+			EXPECT_TRUE(read_file(want + "/" + n) == read_file(got + "/" + n));
+	}
+}
+
+// The demo installer as the README runs it. The installed tree is the demo
+// package plus what the unpacked tree gained: the listed link and gnu/tmp.
+TEST_F(Installer, DemoInstallerInstallsDemoPackage)
+{
+	set("VN_NOLINKS", "1");
+	Outcome o = install(EXTRACTOR_PATH, {"demo-install"});
+	ASSERT_EQ(0, o.r.code) << o.r.err;
+	std::string dest = real(home) + "/demo-install";
+	expect_same_tree(DEMO_PACKAGE_DIR, dest, {"HELP", "gnu/tmp"});
+	EXPECT_EQ("doc/vn.txt", link_target(dest + "/HELP"));
+
+	RunResult version = run({dest + "/vn", "version"}, "", opt);
+	RunResult bin = run({dest + "/vn", "bin"}, "", opt);
+	EXPECT_EQ(0, version.code);
+	EXPECT_TRUE(starts_with(version.out, "Varnel version ")) << version.out;
+	EXPECT_EQ(0, bin.code);
+	EXPECT_EQ(dest + "\n", bin.out);
+	EXPECT_EQ(version.out + bin.out, o.r.out);
+	EXPECT_NE(std::string::npos, o.r.err.find("Installing Varnel in " + dest + "\n"));
+	EXPECT_TRUE(o.r.err.ends_with("Cleaning up temp files in vnsetup" + o.pid + " ...\n"))
+	    << o.r.err;
+	EXPECT_EQ(Words{}, list_tree(tmp));
+}
+
+}  // namespace
