@@ -609,12 +609,14 @@ expect_same_tree(const std::string &want, const std::string &got, const Words &e
 		ASSERT_EQ(0, lstat((want + "/" + n).c_str(), &a));
 		ASSERT_EQ(0, lstat((got + "/" + n).c_str(), &b));
 		EXPECT_EQ(a.st_mode & S_IFMT, b.st_mode & S_IFMT);
-		if (S_ISLNK(a.st_mode))
+		if (S_ISLNK(a.st_mode)) {
 			EXPECT_EQ(link_target(want + "/" + n), link_target(got + "/" + n));
-		else
+		} else {
 			EXPECT_EQ(a.st_mode & 07777, b.st_mode & 07777);
-		if (S_ISREG(a.st_mode))
+		}
+		if (S_ISREG(a.st_mode)) {
 			EXPECT_TRUE(read_file(want + "/" + n) == read_file(got + "/" + n));
+		}
 	}
 }
 

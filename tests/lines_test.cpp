@@ -428,9 +428,14 @@ TEST(DataBuffer, NullBuffer)
 TEST(LinesDeathTest, AssertionTexts)
 {
 	// Keeps the child's address space small, so that large allocations fail.
+	// AddressSanitizer has reserved its shadow memory by then, so a limit
+	// would fail every mapping; there its allocator's size cap does the same
+	// (tests/sanitizer_options.cpp).
 	auto limit = [] {
+#ifndef __SANITIZE_ADDRESS__
 		struct rlimit r = {1UL << 30, 1UL << 30};
 		setrlimit(RLIMIT_AS, &r);
+#endif
 	};
 	struct Case {
 		const char *func, *text;
