@@ -211,7 +211,7 @@ TEST(SpawnNowait, ChildKeeps0To2AndLosesEverythingUpTo99)
 
 // Waits until pid runs prog, then answers its descriptor list.
 static std::set<int>
-fds_of(pid_t pid, const std::string &prog)
+fds_of(pid_t pid, const std::string &prog, const std::set<int> &want)
 {
 	std::string exe = "/proc/" + std::to_string(pid) + "/exe";
 	for (int i = 0; i < 500; i++) {
@@ -221,9 +221,18 @@ fds_of(pid_t pid, const std::string &prog)
 			break;
 		usleep(10000);
 	}
+	// The new program's own start-up may hold a descriptor for a moment
+	// (its loader and locale files land on the lowest free number), so the
+	// set is read until it settles on what is wanted or time runs out.
 	std::set<int> fds;
-	for (auto &name : list_tree("/proc/" + std::to_string(pid) + "/fd"))
-		fds.insert(atoi(name.c_str()));
+	for (int i = 0; i < 200; i++) {
+		fds.clear();
+		for (auto &name : list_tree("/proc/" + std::to_string(pid) + "/fd"))
+			fds.insert(atoi(name.c_str()));
+		if (fds == want)
+			break;
+		usleep(10000);
+	}
 	return fds;
 }
 
@@ -247,7 +256,7 @@ TEST(SpawnDetach, NewSessionAndNoDescriptors)
 		pid_t pid = vn_spawnvp(SPAWN_DETACH, sleep_path, av.av());
 		unsetenv("_NO_SETSID");
 		ASSERT_GT(pid, 0);
-		EXPECT_EQ(fds_of(pid, real), inherited_above_99());
+		EXPECT_EQ(fds_of(pid, real, inherited_above_99()), inherited_above_99());
 		EXPECT_EQ(getsid(pid) == pid, c.newsession);
 		kill(pid, SIGKILL);
 		int st;
@@ -256,7 +265,7 @@ TEST(SpawnDetach, NewSessionAndNoDescriptors)
 	// both bits set is a detached start too
 	pid_t pid = vn_spawnvp(SPAWN_DETACH | SPAWN_NOWAIT, sleep_path, av.av());
 	ASSERT_GT(pid, 0);
-	EXPECT_EQ(fds_of(pid, real), inherited_above_99());
+	EXPECT_EQ(fds_of(pid, real, inherited_above_99()), inherited_above_99());
 	EXPECT_EQ(getsid(pid), pid);
 	kill(pid, SIGKILL);
 	waitpid(pid, nullptr, 0);
