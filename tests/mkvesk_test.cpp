@@ -53,9 +53,9 @@ link_rec(const char *kind, const std::string &path, const std::string &target,
 }
 
 RunResult
-mkvesk(const std::string &cwd, std::vector<std::string> args)
+mkvesk(const std::string &cwd, std::vector<std::string> args, const char *prog = MKVESK_PATH)
 {
-	args.insert(args.begin(), MKVESK_PATH);
+	args.insert(args.begin(), prog);
 	RunOptions opt;
 	opt.cwd = cwd;
 	return run(args, "", opt);
@@ -249,12 +249,15 @@ TEST(MkveskTest, UnreadableEntriesGiveOpenFailed)
 	mkdirs(t / "closed");
 	write_file(t / "closed/f", "f");
 	chmod((t / "closed").c_str(), 0);
+	// The build tree may lie where others cannot reach it.
+	write_file(t / "mkvesk", read_file(MKVESK_PATH), 0755);
+	std::string prog = t / "mkvesk";
 
 	for (const char *name : {"secret", "closed"}) {
 		std::string err;
 		int ok = as_nobody(
 		    [&] {
-			    RunResult r = mkvesk(t.path, {"ok", name});
+			    RunResult r = mkvesk(t.path, {"ok", name}, prog.c_str());
 			    fputs(r.err.c_str(), stderr);
 			    return r.out == HDR + file_rec("ok", "ok") + "  -4" ? r.code : 100;
 		    },
