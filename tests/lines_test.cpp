@@ -445,7 +445,8 @@ TEST(LinesDeathTest, AssertionTexts)
 	    {"allocLines", "space", [&] { limit(); allocLines(1 << 28); }},
 	    {"addLine", "tmp", [&] {
 		     limit();
-		     char **a = allocLines(1 << 26);
+		     // 512 MiB whatever the word size; doubling it cannot fit.
+		     char **a = allocLines((int)((1UL << 29) / sizeof(char *)));
 		     a[LSIZ(a) - 1] = (char *)"last";
 		     addLine(a, (char *)"x");
 	     }},
