@@ -1,0 +1,292 @@
+// How the archive tool reads its input: a record's body, checksum and mode
+// come in with one read when they fit, together with the next record's
+// length field. These tests hold that to what a strictly sequential reader
+// does: the same files, modes and messages at every chunk boundary, not one
+// byte read past the end marker, no record held back waiting for the next
+// one on a pipe, and the reports of a short trailer unchanged.
+
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string
+fmt(const char *f, long long v)
+{
+	char buf[64];
+	snprintf(buf, sizeof buf, f, v);
+	return buf;
+}
+
+std::string
+file_record(const std::string &path, const std::string &data, bool modes, int mode)
+{
+	uint32_t sum = adler32(0, (const Bytef *)data.data(), data.size());
+	std::string r = fmt("%04d", path.size()) + path + fmt("%010u", data.size()) + data +
+	                fmt("%010u", sum);
+	return modes ? r + fmt("%03o", mode) : r;
+}
+
+std::string
+link_record(const std::string &path, const std::string &target, bool hard, bool modes)
+{
+	uint32_t sum = adler32(0, (const Bytef *)target.data(), target.size());
+	std::string r = fmt("%04d", path.size()) + path + (hard ? "HLNK00" : "SLNK00") +
+	                fmt("%04d", target.size()) + target + fmt("%010u", sum);
+	return hard && !modes ? r : r + "777";
+}
+
+std::string
+header(bool modes)
+{
+	return modes ? "VESK vm1.4" : "VESK v 1.4";
+}
+
+std::string
+data_of(size_t n, int seed)
+{
+	std::string s(n, 0);
+	for (size_t i = 0; i < n; i++)
+		s[i] = (char)(i * 131 + seed * 7 + (i >> 9));
+	return s;
+}
+
+mode_t
+mode_of(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : (mode_t)-1;
+}
+
+// Sizes around the points where a body and its trailer (13 bytes with modes,
+// 10 without) and the next length field (4) stop fitting into one chunk of
+// 4096 bytes, for the only chunk and for the last of several.
+const size_t kSizes[] = {0, 1, 4066, 4075, 4079, 4080, 4082, 4083, 4084, 4086, 4087,
+                         4095, 4096, 4097, 8162, 8175, 8179, 8180, 8183, 8192, 8193, 12275};
+const int kModes[] = {0644, 0755, 0600, 0666, 0444, 0640, 0700};
+
+TEST(VeskReads, EveryChunkBoundaryGivesTheSameTree)
+{
+	for (bool modes : {false, true}) {
+		SCOPED_TRACE(modes ? "with modes" : "without modes");
+		std::string a = header(modes), listing;
+		int i = 0;
+		for (size_t n : kSizes) {
+			std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+			a += file_record(name, data_of(n, i), modes, kModes[i % 7]);
+			listing += name + "\n";
+			// Links between files, so that every kind of record ends
+			// before one that is read ahead into.
+			if (i % 4 == 1) {
+				a += link_record(name + ".s", "f" + std::to_string(i), false, modes);
+				listing += name + ".s\n";
+			}
+			if (i % 4 == 3) {
+				a += link_record(name + ".h", name, true, modes);
+				listing += name + ".h\n";
+			}
+			i++;
+		}
+		a += "   0";
+
+		TempDir t;
+		RunOptions o;
+		o.cwd = t.path;
+		o.umask = 022;
+		RunResult r = run({VESK_PATH, modes ? "-iqm" : "-iq"}, a, o);
+		ASSERT_EQ(r.code, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		i = 0;
+		for (size_t n : kSizes) {
+			std::string name = t / ("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
+			SCOPED_TRACE(name + " of " + std::to_string(n) + " bytes");
+			EXPECT_EQ(read_file(name), data_of(n, i));
+			EXPECT_EQ(mode_of(name), modes ? (mode_t)kModes[i % 7] : 0444);
+			if (i % 4 == 1) {
+				char target[64] = {0};
+				readlink((name + ".s").c_str(), target, sizeof target - 1);
+				EXPECT_EQ(std::string(target), "f" + std::to_string(i));
+			}
+			if (i % 4 == 3) {
+				EXPECT_EQ(read_file(name + ".h"), data_of(n, i));
+			}
+			i++;
+		}
+
+		TempDir l;
+		o.cwd = l.path;
+		r = run({VESK_PATH, modes ? "-pm" : "-p"}, a, o);
+		EXPECT_EQ(r.code, 0);
+		EXPECT_EQ(r.err, listing);
+		EXPECT_TRUE(list_tree(l.path).empty());
+	}
+}
+
+// runs vesk with standard input on the file archive, followed by junk.
+// Return: the exit code and where vesk left the shared input offset.
+std::pair<int, off_t>
+offset_after(const std::string &dir, const std::string &archive, const char *flags)
+{
+	std::string path = dir + "/in";
+	write_file(path, archive + "JUNK AFTER THE ARCHIVE");
+	int fd = open(path.c_str(), O_RDONLY);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fd, 0);
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 2);
+		if (chdir(dir.c_str()) == 0)
+			execl(VESK_PATH, "vesk", flags, (char *)0);
+		_exit(127);
+	}
+	int status;
+	waitpid(pid, &status, 0);
+	off_t at = lseek(fd, 0, SEEK_CUR);
+	close(fd);
+	return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, at};
+}
+
+TEST(VeskReads, NothingIsReadPastTheEndMarker)
+{
+	struct {
+		const char *what;
+		bool modes;
+		std::string records;
+	} cases[] = {
+		{"small file last", true, file_record("a", "abc", true, 0644)},
+		{"large file last", true, file_record("a", data_of(9000, 1), true, 0644)},
+		{"file without modes", false, file_record("a", data_of(4080, 2), false, 0)},
+		{"symbolic link last", true, file_record("a", "x", true, 0644) +
+		                             link_record("b", "a", false, true)},
+		{"hard link last", true, file_record("a", "x", true, 0644) +
+		                         link_record("b", "a", true, true)},
+		{"hard link without modes", false, file_record("a", "x", false, 0) +
+		                                    link_record("b", "a", true, false)},
+		{"continuation", true, file_record("a", "x", true, 0644) + "  -7" + header(true) +
+		                           file_record("b", "y", true, 0600)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir t;
+		std::string archive = header(c.modes) + c.records + "   0";
+		auto [code, at] = offset_after(t.path, archive, c.modes ? "-iqm" : "-iq");
+		EXPECT_EQ(code, 0);
+		EXPECT_EQ(at, (off_t)archive.size());
+		// A producer's error code ends the stream as well.
+		archive = header(c.modes) + c.records + "  -5";
+		TempDir u;
+		std::tie(code, at) = offset_after(u.path, archive, c.modes ? "-iqm" : "-iq");
+		EXPECT_EQ(code, 5);
+		EXPECT_EQ(at, (off_t)archive.size());
+	}
+}
+
+// Waits up to ten seconds for path to hold want with mode.
+bool
+arrives(const std::string &path, const std::string &want, mode_t mode)
+{
+	for (int i = 0; i < 1000; i++) {
+		if (mode_of(path) == mode && read_file(path) == want)
+			return true;
+		usleep(10000);
+	}
+	return false;
+}
+
+TEST(VeskReads, ARecordOnAPipeIsNotHeldForTheNext)
+{
+	TempDir t;
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(p[0], 0);
+		close(p[0]);
+		close(p[1]);
+		if (chdir(t.path.c_str()) == 0)
+			execl(VESK_PATH, "vesk", "-iqm", (char *)0);
+		_exit(127);
+	}
+	close(p[0]);
+	signal(SIGPIPE, SIG_IGN);
+	std::string small = "small", large = data_of(10000, 3);
+	std::string first = header(true) + file_record("a", small, true, 0600);
+	std::string second = file_record("b", large, true, 0750);
+	std::string third = link_record("c", "a", false, true);
+	EXPECT_EQ(write(p[1], first.data(), first.size()), (ssize_t)first.size());
+	EXPECT_TRUE(arrives(t / "a", small, 0600));
+	EXPECT_EQ(write(p[1], second.data(), second.size()), (ssize_t)second.size());
+	EXPECT_TRUE(arrives(t / "b", large, 0750));
+	EXPECT_EQ(write(p[1], third.data(), third.size()), (ssize_t)third.size());
+	bool linked = false;
+	for (int i = 0; i < 1000 && !linked; i++, usleep(10000))
+		linked = mode_of(t / "c") != (mode_t)-1;
+	EXPECT_TRUE(linked);
+	EXPECT_EQ(write(p[1], "   0", 4), 4);
+	close(p[1]);
+	int status;
+	waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(VeskReads, ShortTrailersReportAsBefore)
+{
+	// Each archive ends inside one record of a file below a directory that
+	// has to be made first; the report is that of the field that was short,
+	// with the error of the read (none: the input ended).
+	std::string small = file_record("new/dir/f", "hello", true, 0644);
+	std::string large = file_record("new/dir/f", data_of(6000, 4), true, 0644);
+	std::string link = link_record("new/dir/f", "target", false, true);
+	size_t sl = small.size(), ll = large.size(), kl = link.size();
+	struct {
+		const char *what;
+		std::string cut;
+		const char *err;
+	} cases[] = {
+		{"small file, in its data", small.substr(0, sl - 15), "^Premature EOF on new/dir/f\n$"},
+		{"small file, no checksum", small.substr(0, sl - 13),
+		 "^\\.\\./vesk:[0-9]+: chksum read: Success\n$"},
+		{"small file, half a checksum", small.substr(0, sl - 8),
+		 "^\\.\\./vesk:[0-9]+: chksum read: Success\n$"},
+		{"small file, no mode", small.substr(0, sl - 3),
+		 "^\\.\\./vesk:[0-9]+: mode read: Success\n$"},
+		{"large file, in its last chunk", large.substr(0, ll - 20),
+		 "^Premature EOF on new/dir/f\n$"},
+		{"large file, no checksum", large.substr(0, ll - 13),
+		 "^\\.\\./vesk:[0-9]+: chksum read: Success\n$"},
+		{"large file, no mode", large.substr(0, ll - 1),
+		 "^\\.\\./vesk:[0-9]+: mode read: Success\n$"},
+		{"symbolic link, no checksum", link.substr(0, kl - 13),
+		 "^\\.\\./vesk:[0-9]+: chksum read: Success\n$"},
+		{"symbolic link, no mode", link.substr(0, kl - 2),
+		 "^\\.\\./vesk:[0-9]+: mode read: Success\n$"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir t;
+		RunOptions o;
+		o.cwd = t.path;
+		RunResult r = run({VESK_PATH, "-iqm"}, header(true) + file_record("first", "1", true, 0644) +
+		                                            c.cut, o);
+		EXPECT_EQ(r.code, 1);
+		EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+		EXPECT_FALSE(path_exists(t / "new/dir/f"));
+		EXPECT_EQ(read_file(t / "first"), "1");
+	}
+}
+
+} // namespace
