@@ -44,6 +44,7 @@ static int run(char *cmd);
 static int cannot_execute(int status);
 static void unpack_image(const char *name, const unsigned char *bytes, int count,
     const char *dir);
+static int write_all(int fd, const char *p, int n);
 static char *find_installed(void);
 static char *first_line_of(const char *cmd);
 static void post_unpack(const char *existing);
@@ -278,7 +279,7 @@ unpack_image(const char *name, const unsigned char *bytes, int count, const char
 		my_perror("extractor", 421, buf);
 		exit(1);
 	}
-	if (write(fd, bytes, count) != count) {
+	if (write_all(fd, (const char *)bytes, count)) {
 		my_perror("extractor", 426, buf);
 		exit(1);
 	}
@@ -288,14 +289,39 @@ unpack_image(const char *name, const unsigned char *bytes, int count, const char
 		exit(1);
 	}
 	snprintf(buf, sizeof buf, "%s/%s", dir, name);
-	fd = open(buf, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL, 0755);
-	while ((n = gzread(gz, buf, sizeof buf)) > 0)
-		if (write(fd, buf, n) != n)
-			break;
-	close(fd);
+	if ((fd = open(buf, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL, 0755)) < 0) {
+		my_perror("extractor", 421, buf);
+		exit(1);
+	}
+	/* An archive cut short by a full disk may end at a record boundary
+	 * and pass for a smaller one: every write and the close must succeed. */
+	while ((n = gzread(gz, buf, sizeof buf)) > 0 && !write_all(fd, buf, n))
+		;
+	if (n < 0)
+		errno = EIO;
+	if (close(fd) && n == 0)
+		n = -1;
 	gzclose(gz);
+	if (n != 0) {
+		int e = errno;
+		snprintf(buf, sizeof buf, "%s/%s", dir, name);
+		errno = e;
+		my_perror("extractor", 426, buf);
+		exit(1);
+	}
 	snprintf(buf, sizeof buf, "%s/%s.zz", dir, name);
 	smartUnlink(buf);
+}
+
+/* write_all: writes n bytes, going on after a write that takes only part
+ * of them, which sets no errno. Return: 0, or -1 with errno set. */
+static int
+write_all(int fd, const char *p, int n)
+{
+	for (ssize_t w; n > 0; p += w, n -= w)
+		if ((w = write(fd, p, n)) <= 0)
+			return -1;
+	return 0;
 }
 
 /* find_installed: asks the vn on PATH where its installation lives.

@@ -41,11 +41,15 @@ filecopy(const char *from, const char *to)
 		return -1;
 	}
 	while ((n = read(in, buf, sizeof(buf))) > 0) {
-		if (write(out, buf, n) != n) {
-			my_perror("utils/filecopy", 30, to);
-			close(in);
-			close(out);
-			return -1;
+		/* A write that takes only part of the piece sets no error: the
+		 * next one takes the rest or tells why it cannot (EFBIG, ENOSPC). */
+		for (ssize_t done = 0, w; done < n; done += w) {
+			if ((w = write(out, buf + done, n - done)) <= 0) {
+				my_perror("utils/filecopy", 30, to);
+				close(in);
+				close(out);
+				return -1;
+			}
 		}
 	}
 	/* A read error is no end of file: the copy would be cut short. */

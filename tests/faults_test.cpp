@@ -1,0 +1,849 @@
+// Fault injection: the archive tool, the tree operations and the installer
+// while writes fail (a file-size limit, a full file system), while
+// directories refuse access, when the tool is killed half-way and run
+// again, and when the package's vn hangs up its pipe or dies by a signal.
+// What must hold throughout: a failure is reported with a message that
+// names what failed and why, ends with status 1, and is never taken for
+// success.
+
+#include "as_nobody.h"
+#include "child_process.h"
+#include "testutil.h"
+#include "tree_fixture.h"
+
+#include "utils/filecopy.h"
+#include "utils/rmtree.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+const std::string kWait = "Please wait while we unpack in ";
+const std::string kUpgradeStart = "You requested an automatic upgrade";
+
+bool
+contains(const std::string &s, const std::string &what)
+{
+	return s.find(what) != std::string::npos;
+}
+
+std::string
+replace_all(std::string s, const std::string &what, const std::string &with)
+{
+	for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size())
+		s.replace(at, what.size(), with);
+	return s;
+}
+
+off_t
+size_of(const std::string &p)
+{
+	struct stat st;
+	return lstat(p.c_str(), &st) ? -1 : st.st_size;
+}
+
+int
+mode_of(const std::string &p)
+{
+	struct stat st;
+	return lstat(p.c_str(), &st) ? -1 : (int)(st.st_mode & 07777);
+}
+
+// Scratch: a TempDir that the uid 65534 can reach.
+struct Scratch : TempDir {
+	Scratch() { chmod(path.c_str(), 0755); }
+	std::string dir(const std::string &name, int mode = 0755, bool nobody = false) const
+	{
+		std::string p = path + "/" + name;
+		mkdir(p.c_str(), mode);
+		chmod(p.c_str(), mode);
+		if (nobody)
+			chown(p.c_str(), 65534, 65534);
+		return p;
+	}
+};
+
+// Tmpfs: a small file system of its own, mounted for the test's life.
+struct Tmpfs {
+	TempDir dir;
+	bool mounted = false;
+	explicit Tmpfs(const std::string &options)
+	{
+#ifdef __linux__
+		mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+#endif
+	}
+	~Tmpfs()
+	{
+#ifdef __linux__
+		if (mounted)
+			umount2(dir.path.c_str(), MNT_DETACH);
+#endif
+	}
+	const std::string &path() const { return dir.path; }
+};
+
+#define NEED_TMPFS(fs)                                                          \
+	do {                                                                    \
+		if (!(fs).mounted)                                              \
+			GTEST_SKIP() << "cannot mount a tmpfs here";            \
+	} while (0)
+#define NEED_ROOT()                                                             \
+	do {                                                                    \
+		if (geteuid() != 0)                                             \
+			GTEST_SKIP() << "needs root to give a child uid 65534"; \
+	} while (0)
+
+// names_of: the top-level names of a tree table, for mkvesk.
+Words
+names_of(const std::vector<Entry> &tree)
+{
+	Words names;
+	for (auto &e : tree)
+		names.push_back(e.path.substr(0, e.path.find('/')));
+	std::sort(names.begin(), names.end());
+	names.erase(std::unique(names.begin(), names.end()), names.end());
+	return names;
+}
+
+// Source: a tree made from a table and its archive with modes.
+struct Source {
+	TempDir tmp;
+	std::string root = tmp / "src";
+	std::string archive;
+	std::string archive_file = tmp / "archive";
+	explicit Source(const std::vector<Entry> &tree)
+	{
+		mkdir(root.c_str(), 0755);
+		make_tree(root, tree);
+		archive = archive_of(root, names_of(tree));
+		write_file(archive_file, archive);
+	}
+};
+
+// ---------------------------------------------------------------------------
+// The archive tool when writes fail: the failing file is named with the
+// system's reason, removed again, and the run ends there with status 1;
+// what came before stays as extracted.
+
+TEST(VeskWriteFailures, FileSizeLimitAndFullFileSystem)
+{
+	std::string big = pattern(300000, 1), half = pattern(150000, 9), k = pattern(1000, 2);
+	struct Case {
+		const char *what;
+		std::string mount;      // tmpfs options; "" runs in a scratch directory
+		long long limit;        // RLIMIT_FSIZE in bytes, -1 for none
+		std::vector<Entry> tree;
+		std::string failing;    // in archive order, after the entries that succeed
+		std::string reason;
+	} cases[] = {
+	    {"file-size limit, file read in chunks", "", 100000,
+	     {{Entry::File, "a", k}, {Entry::File, "b/big", big}, {Entry::File, "c", "c"}},
+	     "b/big", "File too large"},
+	    {"file-size limit, file read in one piece", "", 500,
+	     {{Entry::File, "a", "a"}, {Entry::File, "b", k, 0755}, {Entry::File, "c", "c"}},
+	     "b", "File too large"},
+	    {"file system full", "size=256k", -1,
+	     {{Entry::File, "a", half}, {Entry::File, "b", half, 0600}, {Entry::File, "c", "c"}},
+	     "b", "No space left on device"},
+	    {"no inodes left", "size=1m,nr_inodes=4", -1,
+	     {{Entry::File, "a", "a"}, {Entry::File, "b", "b"}, {Entry::File, "c", "c"},
+	      {Entry::File, "d", "d"}},
+	     "d", "No space left on device"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Source src(c.tree);
+		ASSERT_FALSE(src.archive.empty());
+		Tmpfs fs(c.mount.empty() ? "size=1m" : c.mount);
+		TempDir scratch;
+		if (!c.mount.empty() && !fs.mounted) {
+			std::cout << "skipped " << c.what << ": cannot mount a tmpfs here\n";
+			continue;
+		}
+		std::string dir = c.mount.empty() ? scratch.path : fs.path();
+		ChildOptions o;
+		o.cwd = dir;
+		o.stdin_file = src.archive_file;
+		o.fsize_limit = c.limit;
+		o.err_file = scratch / "err";
+		RunResult r = run_child({VESK_PATH, "-im"}, o);
+		unlink(o.err_file.c_str());
+
+		EXPECT_EQ(1, r.code) << r.err;
+		EXPECT_TRUE(contains(r.err, c.failing + ": " + c.reason + "\n")) << r.err;
+		EXPECT_FALSE(path_exists(dir + "/" + c.failing)) << "the failed file stays";
+		bool before = true;
+		for (auto &e : c.tree) {
+			if (e.path == c.failing)
+				before = false;
+			else if (before)
+				EXPECT_EQ(e.data, read_file(dir + "/" + e.path)) << e.path;
+			else
+				EXPECT_FALSE(path_exists(dir + "/" + e.path)) << e.path;
+		}
+	}
+}
+
+// ---------------------------------------------------------------------------
+// The installer while its unpacking fails. extractor_fault's archive holds
+// varnel/big (1 MiB), varnel/vn and varnel/zlast, in that order.
+
+struct Limited {
+	TempDir top;
+	std::string tmp = top / "tmp", home = top / "home", path = top / "path";
+	std::string record = top / "record";
+	ChildOptions opt;
+	Limited()
+	{
+		for (auto d : {tmp, home, path})
+			mkdir(d.c_str(), 0755);
+		opt.cwd = home;
+		opt.err_file = top / "err";
+		opt.out_file = top / "out";
+		opt.setenv = {{"TMPDIR", tmp}, {"PATH", path}, {"VN_RECORD", record}};
+		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_KILL", "VN_SHELL"};
+	}
+	void set(const std::string &name, const std::string &value)
+	{
+		std::erase(opt.unsetenv, name);
+		opt.setenv[name] = value;
+	}
+	RunResult install(const char *prog, const Words &args)
+	{
+		Words argv{prog};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return run_child(argv, opt);
+	}
+	bool vn_called() { return path_exists(record); }
+};
+
+// tmpdir_of: the temporary directory the "Please wait" line names.
+std::string
+tmpdir_of(const std::string &err)
+{
+	if (err.compare(0, kWait.size(), kWait) != 0)
+		return "";
+	return err.substr(kWait.size(), err.find(" ...\n") - kWait.size());
+}
+
+// tmpfs_size: mount options for a tmpfs of the given bytes plus 64 KiB.
+std::string
+tmpfs_size(off_t bytes)
+{
+	return "size=" + std::to_string(bytes / 1024 + 64) + "k";
+}
+
+// end_of_record: the offset just after the record of path in an archive
+// with modes. Return: 0 when there is none.
+size_t
+end_of_record(const std::string &archive, const std::string &path)
+{
+	std::string head = std::string(4 - std::to_string(path.size()).size(), '0') +
+	                   std::to_string(path.size()) + path;
+	size_t at = archive.find(head);
+	if (at == std::string::npos)
+		return 0;
+	std::string type = archive.substr(at + head.size(), 10);
+	bool link = type.compare(0, 6, "SLNK00") == 0 || type.compare(0, 6, "HLNK00") == 0;
+	size_t len = std::stoul(link ? type.substr(6) : type);
+	return at + head.size() + 10 + len + 10 + 3;
+}
+
+// Limits that cut the unpacking at each of its steps. The tool must always
+// fail visibly: status 1, a report of the installer's, vn never run.
+TEST(InstallerUnpack, FileSizeLimitNeverSucceeds)
+{
+	std::string archive = read_file(FAULT_ARCHIVE);
+	off_t tool = size_of(VESK_PATH);
+	size_t in_big = tool + 4096;
+	if ((size_t)tool + 8192 > end_of_record(archive, "varnel/big"))
+		GTEST_SKIP() << "the tool is larger than the fixture's archive";
+	struct Case {
+		const char *what;
+		long long limit;
+		Words reports;  // one of them, with TMP for the temporary directory
+	} cases[] = {
+	    {"the tool's compressed copy", 4096, {"extractor:426: TMP/vesk.exe.zz: "}},
+	    // Noticed by the archive tool, or already when the archive is written.
+	    {"the archive inside a file's data", (long long)in_big,
+	     {"extractor:202: vesk: ", "extractor:426: TMP/veskball: "}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Limited l;
+		l.opt.fsize_limit = c.limit;
+		RunResult r = l.install(FAULT_INSTALLER, {"dest"});
+		std::string tmp = tmpdir_of(r.err);
+		EXPECT_EQ(1, r.code) << r.err;
+		bool reported = false;
+		for (auto &want : c.reports)
+			reported = reported || contains(r.err, replace_all(want, "TMP", tmp));
+		EXPECT_TRUE(reported) << r.err;
+		EXPECT_FALSE(contains(r.err, "Installing Varnel")) << r.err;
+		EXPECT_FALSE(l.vn_called());
+	}
+}
+
+// A cut archive must not reach the archive tool: cut at a record boundary
+// it would be a valid shorter archive, and the installer would go on with
+// an incomplete package. Every write of an image is checked, and a short
+// write is reported with its real cause.
+TEST(InstallerUnpack, FailedWritesNameTheirCause)
+{
+	std::string archive = read_file(FAULT_ARCHIVE);
+	if ((size_t)size_of(VESK_PATH) > end_of_record(archive, "varnel/big"))
+		GTEST_SKIP() << "the tool is larger than the fixture's archive";
+	struct Case {
+		const char *what;
+		const char *prog;
+		long long limit;       // -1: a full tmpfs, mounted with the options in mount
+		std::string mount;
+		std::string failure;   // the image file whose write fails, and why
+	} cases[] = {
+	    {"limit: the tool's compressed copy", FAULT_INSTALLER, 4096, "",
+	     "vesk.exe.zz: File too large"},
+	    {"limit: the archive inside varnel/big", FAULT_INSTALLER, size_of(VESK_PATH) + 4096, "",
+	     "veskball: File too large"},
+	    {"limit: the archive right after varnel/big", FAULT_INSTALLER,
+	     (long long)end_of_record(archive, "varnel/big"), "", "veskball: File too large"},
+	    {"limit: the archive right after varnel/vn", FAULT_INSTALLER,
+	     (long long)end_of_record(archive, "varnel/vn"), "", "veskball: File too large"},
+	    {"full: the demo archive's compressed copy", EXTRACTOR_PATH, -1,
+	     tmpfs_size(size_of(VESK_PATH)), "veskball.zz: No space left on device"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Tmpfs fs(c.mount.empty() ? "size=1m" : c.mount);
+		Limited l;
+		l.opt.fsize_limit = c.limit;
+		if (!c.mount.empty()) {
+			NEED_TMPFS(fs);
+			l.set("TMPDIR", fs.path());
+		}
+		RunResult r = l.install(c.prog, {"dest"});
+		std::string tmp = tmpdir_of(r.err);
+		EXPECT_EQ(1, r.code) << r.err;
+		EXPECT_TRUE(contains(r.err, tmp + "/" + c.failure + "\n")) << r.err;
+		EXPECT_FALSE(l.vn_called()) << r.err;
+	}
+}
+
+// A full file system under the demo installer, sized from its images: room
+// for the tool but not for the archive's compressed copy, and room for
+// everything unpacked but not for the extracted package.
+TEST(InstallerUnpack, FullFileSystemNeverSucceeds)
+{
+	off_t tool = size_of(VESK_PATH), archive = size_of(DEMO_ARCHIVE);
+	struct Case {
+		const char *what;
+		std::string size;
+		std::string report;  // TMP for the temporary directory
+	} cases[] = {
+	    {"no room for the archive's compressed copy", tmpfs_size(tool),
+	     "extractor:426: TMP/veskball.zz: "},
+	    {"no room for the package", tmpfs_size(tool + archive + size_of(DEMO_ARCHIVE_GZ)),
+	     ": No space left on device\nextractor:202: vesk: "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Tmpfs fs(c.size);
+		NEED_TMPFS(fs);
+		Limited l;
+		l.set("TMPDIR", fs.path());
+		l.set("VN_NOLINKS", "1");
+		RunResult r = l.install(EXTRACTOR_PATH, {"dest"});
+		EXPECT_EQ(1, r.code) << r.err;
+		EXPECT_TRUE(contains(r.err, replace_all(c.report, "TMP", tmpdir_of(r.err)))) << r.err;
+		EXPECT_FALSE(contains(r.err, "Installing Varnel")) << r.err;
+		EXPECT_FALSE(path_exists(l.home + "/dest"));
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Directories that refuse the uid 65534. The programs run from copies in
+// a scratch directory it can reach.
+
+TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
+{
+	NEED_ROOT();
+	std::string same = pattern(500, 3);
+	struct Case {
+		const char *what;
+		std::vector<Entry> tree;
+		std::vector<std::string> reports;  // in order
+		const char *cwd = "work";
+	} cases[] = {
+	    {"file in a directory of root's", {{Entry::File, "ro/f", "f"}},
+	     {"../vesk:192: ro/f: Permission denied\n"}},
+	    {"directory below one of root's", {{Entry::File, "ro/new/f", "f"}},
+	     {"../vesk:413: ro/new/f: Permission denied\n", "../vesk:192: ro/new/f: "}},
+	    {"file in a directory it cannot search", {{Entry::File, "secret/f", "f"}},
+	     {"../vesk:192: secret/f: Permission denied\n"}},
+	    {"symbolic link in a directory of root's", {{Entry::Symlink, "ro/l", "x"}},
+	     {"../vesk:284: ro/l: Permission denied\n"}},
+	    {"hard link in a directory of root's",
+	     {{Entry::File, "a", "a"}, {Entry::Hardlink, "ro/h", "a"}},
+	     {"../vesk:346: ro/h: Permission denied\n"}},
+	    // Contents it cannot read are no match, whatever the size says.
+	    {"existing file it cannot read", {{Entry::File, "same", same}},
+	     {"utils/mmap:24: same: Permission denied\n", "same already exists.\n"}},
+	    {"working directory of its own it cannot list", {{Entry::File, "f", "f"}}, {}, "wonly"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Source src(c.tree);
+		Scratch s;
+		std::string work = s.dir("work", 0755, true);
+		std::string ro = s.dir("work/ro");
+		std::string secret = s.dir("work/secret", 0700);
+		std::string wonly = s.dir("wonly", 0300, true);
+		write_file(work + "/same", same, 0600);
+		std::string vesk = copy_program(VESK_PATH, s.path);
+		ChildOptions o;
+		o.cwd = s / c.cwd;
+		o.stdin_file = src.archive_file;
+		o.err_file = s / "err";
+		o.nobody = true;
+		RunResult r = run_child({vesk, "-im"}, o);
+
+		EXPECT_EQ(c.reports.empty() ? 0 : 1, r.code) << r.err;
+		size_t at = 0;
+		for (auto &want : c.reports) {
+			at = r.err.find(want, at);
+			EXPECT_NE(std::string::npos, at) << "no " << want << "in " << r.err;
+		}
+		EXPECT_EQ(Words{}, list_tree(ro));
+		EXPECT_EQ(same, read_file(work + "/same"));
+		if (c.reports.empty()) {
+			EXPECT_EQ("f", read_file(wonly + "/f"));
+		}
+	}
+}
+
+// rmtree may open up directories of its own, but never reports success
+// while anything is left, and never reaches through a link.
+TEST(Unprivileged, RmtreeOfTreesItCannotRemove)
+{
+	NEED_ROOT();
+	enum Inside { ClosedDirs, RootsDir, RootsClosedDir, LinkOut };
+	struct Case {
+		const char *what;
+		Inside inside;        // what the tree holds, all its own but root's
+		int parent_mode;      // of root's directory above the tree
+		int result;
+		Words reports;        // TOP for the tree's path
+		Words left;           // what stays below TOP; the tree goes when empty
+		bool top_stays = false;
+	} cases[] = {
+	    {"own tree with closed directories", ClosedDirs, 0777, 0, {}, {}},
+	    {"directory of root's inside", RootsDir, 0777, 1,
+	     {"Unable to unlink TOP/root/f, dir TOP/root not writable.\n",
+	      "utils/rmtree:39: TOP/root/f: Permission denied\n", "rmtree(TOP) failed.\n"},
+	     {"root", "root/f"}},
+	    {"unreadable directory of root's inside", RootsClosedDir, 0777, 1,
+	     {"utils/dirs:190: TOP/root: Permission denied\n", "rmtree(TOP) failed.\n"},
+	     {"root", "root/f"}},
+	    {"tree in a directory it cannot write", ClosedDirs, 0755, 1, {"rmtree(TOP) failed.\n"},
+	     {}, true},
+	    {"link to a directory of root's", LinkOut, 0777, 0, {}, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Scratch s;
+		s.dir("parent", c.parent_mode);
+		std::string top = s.dir("parent/top", 0755, true);
+		std::string outside = s.dir("outside");
+		write_file(outside + "/keep", "keep");
+		switch (c.inside) {
+		case ClosedDirs:
+			for (auto d : {"a", "a/b", "c"})
+				s.dir(std::string("parent/top/") + d, 0755, true);
+			for (auto f : {"a/b/f", "c/g"}) {
+				write_file(top + "/" + f, f);
+				chown((top + "/" + f).c_str(), 65534, 65534);
+			}
+			chmod((top + "/a/b").c_str(), 0);
+			chmod((top + "/a").c_str(), 0500);
+			chmod((top + "/c").c_str(), 0100);
+			break;
+		case RootsDir:
+		case RootsClosedDir:
+			write_file(s.dir("parent/top/root", c.inside == RootsDir ? 0755 : 0700) + "/f", "f");
+			break;
+		case LinkOut:
+			symlink(outside.c_str(), (top + "/l").c_str());
+			break;
+		}
+		std::string err;
+		int ret = as_nobody([&] { return rmtree(top.c_str()) ? 1 : 0; }, &err);
+
+		EXPECT_EQ(c.result, ret) << err;
+		std::string want;
+		for (auto &r : c.reports)
+			want += replace_all(r, "TOP", top);
+		EXPECT_EQ(want, err);
+		bool stays = c.top_stays || !c.left.empty();
+		EXPECT_EQ(stays, path_exists(top));
+		if (stays) {
+			EXPECT_EQ(c.left, list_tree(top));
+		}
+		EXPECT_EQ("keep", read_file(outside + "/keep"));
+	}
+}
+
+// filecopy names the file it could not read or write and fails; a copy
+// cut short by the file system stays as far as it got.
+TEST(Unprivileged, FilecopyRefusedOrCutShort)
+{
+	NEED_ROOT();
+	std::string data = pattern(100000, 4);
+	struct Case {
+		const char *what;
+		std::string from, to;   // below the scratch directory
+		std::string report;     // FROM and TO for the paths
+		long long limit = -1;
+		bool tmpfs = false;     // TO below a full tmpfs instead
+	} cases[] = {
+	    {"unreadable source", "secretfile", "own/copy", "utils/filecopy:17: FROM: Permission denied\n"},
+	    {"source in a directory it cannot search", "closed/f", "own/copy",
+	     "utils/filecopy:17: FROM: Permission denied\n"},
+	    {"destination in a directory of root's", "own/f", "ro/copy",
+	     "utils/filecopy:25: TO: Permission denied\n"},
+	    {"destination's parent cannot be made", "own/f", "ro/new/copy",
+	     "utils/filecopy:25: TO: No such file or directory\n"},
+	    {"destination of root's, read-only", "own/f", "ro/file",
+	     "utils/filecopy:25: TO: Permission denied\n"},
+	    {"file-size limit", "own/f", "own/copy", "utils/filecopy:30: TO: File too large\n", 30000},
+	    {"file system full", "own/f", "copy", "utils/filecopy:30: TO: No space left on device\n",
+	     -1, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Scratch s;
+		Tmpfs fs("size=64k");
+		if (c.tmpfs && !fs.mounted) {
+			std::cout << "skipped " << c.what << ": cannot mount a tmpfs here\n";
+			continue;
+		}
+		std::string own = s.dir("own", 0755, true);
+		s.dir("ro");
+		s.dir("closed", 0700);
+		write_file(s / "secretfile", data, 0600);
+		write_file(s / "closed/f", data);
+		write_file(own + "/f", data);
+		write_file(s / "ro/file", "root's", 0644);
+		std::string from = s / c.from, to = c.tmpfs ? fs.path() + "/" + c.to : s / c.to;
+		std::string err;
+		int ret = as_nobody([&] {
+			if (c.limit >= 0) {
+				struct rlimit rl;
+				getrlimit(RLIMIT_FSIZE, &rl);
+				rl.rlim_cur = c.limit;
+				signal(SIGXFSZ, SIG_IGN);
+				setrlimit(RLIMIT_FSIZE, &rl);
+			}
+			return filecopy(from.c_str(), to.c_str()) == 0 ? 0 : 1;
+		}, &err);
+
+		EXPECT_EQ(1, ret);
+		EXPECT_EQ(replace_all(replace_all(c.report, "FROM", from), "TO", to), err);
+		EXPECT_EQ("root's", read_file(s / "ro/file"));
+		if (c.limit >= 0) {
+			EXPECT_EQ(c.limit, size_of(to));
+		}
+	}
+}
+
+// The installer's base directory as the uid 65534 finds it.
+TEST(Unprivileged, InstallerTmpdirItCannotUse)
+{
+	NEED_ROOT();
+	struct Case {
+		const char *what;
+		int mode;           // of TMPDIR, root's; -1 for none at all
+		std::string error;  // "" for success
+	} cases[] = {
+	    {"directory of root's", 0755, "Permission denied"},
+	    {"not searchable", 0776, "Permission denied"},
+	    {"missing", -1, "No such file or directory"},
+	    {"writable and searchable, not readable", 0733, ""},
+	    {"shared, sticky", 01777, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Scratch s;
+		std::string prog = copy_program(FAULT_INSTALLER, s.path);
+		std::string tmp = s / "tmp", home = s.dir("home", 0755, true);
+		if (c.mode >= 0)
+			s.dir("tmp", c.mode);
+		ChildOptions o;
+		o.cwd = home;
+		o.nobody = true;
+		o.err_file = s / "err";
+		o.setenv = {{"TMPDIR", tmp}, {"PATH", s / "nothing"}, {"VN_RECORD", home + "/record"}};
+		o.unsetenv = {"DISPLAY", "VN_SAVE_INSTALL", "VN_KILL"};
+		RunResult r = run_child({prog, "dest"}, o);
+		std::string tmpdir = tmpdir_of(r.err);
+		ASSERT_FALSE(tmpdir.empty()) << r.err;
+		if (c.error.empty()) {
+			EXPECT_EQ(0, r.code) << r.err;
+			EXPECT_EQ(Words{}, list_tree(tmp));
+			EXPECT_EQ("install -S " + home + "/dest\n", read_file(home + "/record"));
+		} else {
+			EXPECT_EQ(1, r.code);
+			EXPECT_EQ(kWait + tmpdir + " ...\nextractor:171: " + tmpdir + ": " + c.error + "\n",
+			          r.err);
+			EXPECT_FALSE(path_exists(home + "/record"));
+		}
+	}
+}
+
+// ---------------------------------------------------------------------------
+// The archive tool killed half-way and run again on the same directory.
+
+// killed_after: runs vesk -im in dir on a pipe, feeds it the first n bytes
+// of archive, waits until it has taken them and waits for more, and kills
+// it there.
+void
+killed_after(const std::string &dir, const std::string &archive, size_t n)
+{
+	int fds[2];
+	ASSERT_EQ(0, pipe(fds));
+	ChildOptions o;
+	o.cwd = dir;
+	o.stdin_fd = fds[0];
+	pid_t pid = start_child({VESK_PATH, "-im"}, o);
+	ASSERT_GT(pid, 0);
+	void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+	for (size_t sent = 0; sent < n;) {
+		ssize_t w = write(fds[1], archive.data() + sent, n - sent);
+		if (w <= 0)
+			break;
+		sent += w;
+	}
+	signal(SIGPIPE, old);
+	// Taken: nothing left in the pipe, and the tool asleep in its read.
+	std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+	for (int tries = 0; tries < 2000; tries++) {
+		int left = 0;
+		ioctl(fds[0], FIONREAD, &left);
+		if (left == 0) {
+			if (!path_exists(stat)) {
+				usleep(50000);
+				break;
+			}
+			std::string s = read_file(stat);
+			size_t paren = s.rfind(')');
+			if (paren != std::string::npos && s.compare(paren + 2, 1, "S") == 0)
+				break;
+		}
+		usleep(1000);
+	}
+	kill(pid, SIGKILL);
+	int status;
+	waitpid(pid, &status, 0);
+	close(fds[0]);
+	close(fds[1]);
+}
+
+// The tree of the kill tests: a file larger than one chunk whose mode is
+// not that of the file before it, files read in one piece, an empty one,
+// nested directories and both kinds of link.
+std::vector<Entry>
+kill_tree()
+{
+	return {
+	    {Entry::File, "a/big", pattern(9000, 5), 0755},
+	    {Entry::File, "a/exec", pattern(100, 6), 0700},
+	    {Entry::File, "a/small", "small\n", 0640},
+	    {Entry::File, "b/c/deep", pattern(5000, 7), 0644},
+	    {Entry::File, "b/empty", "", 0600},
+	    {Entry::Hardlink, "hard", "a/small"},
+	    {Entry::Symlink, "link", "a/small"},
+	};
+}
+
+// At random points: a rerun either completes the tree exactly or fails
+// naming an entry; it never claims success over a wrong tree. The points
+// are spread over the records alike, so that links and small files get as
+// many as the large files whose data fills most of the archive. What the
+// user meets is printed as a summary.
+TEST(VeskKilled, RerunAfterKillAtRandomPoints)
+{
+	Source src(kill_tree());
+	ASSERT_FALSE(src.archive.empty());
+	std::vector<size_t> ends{10};
+	for (auto &e : kill_tree())
+		ends.push_back(end_of_record(src.archive, e.path));
+	std::mt19937 gen(20240611);
+	std::map<std::string, int> seen;
+	int completed = 0, partial_left = 0;
+	for (int i = 0; i < 40; i++) {
+		size_t rec = gen() % (ends.size() - 1);
+		size_t n = ends[rec] + gen() % (ends[rec + 1] - ends[rec] + 1);
+		SCOPED_TRACE("killed after " + std::to_string(n) + " bytes");
+		TempDir dir;
+		killed_after(dir.path, src.archive, n);
+		for (auto &e : kill_tree()) {
+			std::string p = dir / e.path;
+			if (e.kind == Entry::File && path_exists(p) && size_of(p) < (off_t)e.data.size()) {
+				partial_left++;
+			}
+		}
+
+		RunOptions o;
+		o.cwd = dir.path;
+		RunResult r = run({VESK_PATH, "-im"}, src.archive, o);
+		std::string diff = tree_differences(src.root, dir.path);
+		if (r.code == 0) {
+			EXPECT_EQ("", diff) << "a rerun took a wrong tree for complete:\n" << r.err;
+			completed++;
+			continue;
+		}
+		EXPECT_EQ(1, r.code) << r.err;
+		// The last line names the entry that stopped the rerun.
+		std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+		bool named = false;
+		for (auto &e : kill_tree())
+			named = named || contains(last, e.path + ": ") || contains(last, e.path + " ");
+		EXPECT_TRUE(named) << r.err;
+		for (auto &e : kill_tree())
+			last = replace_all(last, e.path, "PATH");
+		seen[last]++;
+	}
+	std::cout << "kills: 40; reruns that completed the tree: " << completed
+	          << "; partial files left by the kill: " << partial_left << "\n";
+	for (auto &kv : seen)
+		std::cout << "rerun failed " << kv.second << " times with: " << kv.first;
+}
+
+// A kill inside a file's data leaves the part written; the rerun does not
+// take it for the file but stops there and says the name is taken.
+TEST(VeskKilled, PartialFileStopsRerun)
+{
+	Source src(kill_tree());
+	size_t data = end_of_record(src.archive, "a/big") - 13 - 9000;
+	TempDir dir;
+	killed_after(dir.path, src.archive, data + 5000);
+	off_t left = size_of(dir / "a/big");
+	ASSERT_GE(left, 0) << "the kill left no file";
+	ASSERT_LT(left, 9000);
+
+	RunOptions o;
+	o.cwd = dir.path;
+	RunResult r = run({VESK_PATH, "-im"}, src.archive, o);
+	EXPECT_EQ(1, r.code);
+	EXPECT_EQ("../vesk:192: a/big: File exists\n", r.err);
+	EXPECT_EQ(left, size_of(dir / "a/big"));
+	EXPECT_EQ(src.archive.substr(data, left), read_file(dir / "a/big"));
+}
+
+// An existing file of equal contents is never modified, whatever its
+// permission bits: the rerun after a kill between a file's last write and
+// its change of mode says so ("skipped") rather than changing the file.
+TEST(VeskKilled, CompleteFileWithOtherModeIsLeftAlone)
+{
+	std::vector<Entry> tree{{Entry::File, "big", pattern(9000, 8), 0755}};
+	Source src(tree);
+	TempDir dir;
+	write_file(dir / "big", tree[0].data, 0644);
+
+	RunOptions o;
+	o.cwd = dir.path;
+	RunResult r = run({VESK_PATH, "-im"}, src.archive, o);
+	EXPECT_EQ(0, r.code);
+	EXPECT_EQ("big existed but contents match, skipped.\n", r.err);
+	EXPECT_EQ(0644, mode_of(dir / "big"));
+}
+
+// ---------------------------------------------------------------------------
+// The package's vn misbehaving. find_installed reads "vn bin" and then
+// "vn pwd DIR" from the vn on the user's PATH; whatever that does, the
+// installer neither hangs nor takes a broken answer.
+
+TEST(BrokenVn, FindInstalledReadsWhatItCan)
+{
+	struct Case {
+		const char *what;
+		std::string bin, pwd;   // the script's branches; DIR for the old installation
+		bool found;
+	} cases[] = {
+	    {"closes its output at once", "exec >&-; exit 0", "exec >&-; exit 0", false},
+	    {"dies by a signal at once", "kill -s KILL $$", "kill -s KILL $$", false},
+	    {"answers, then dies by a signal", "echo DIR; kill -s KILL $$",
+	     "cd \"$2\" && pwd -P; kill -s TERM $$", true},
+	    {"\"pwd\" hangs up", "echo DIR", "exec >&-; exit 0", false},
+	    {"keeps writing after its answer", "echo DIR; while :; do echo more; done",
+	     "cd \"$2\" && pwd -P; while :; do echo more; done", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		for (bool upgrade : {true, false}) {
+			Limited l;
+			std::string old = l.top / "old";
+			mkdir(old.c_str(), 0755);
+			write_file(l.path + "/vn",
+			           "#!/bin/sh\ncase \"$1\" in\nbin) " + replace_all(c.bin, "DIR", old) +
+			               " ;;\npwd) " + c.pwd + " ;;\nesac\n",
+			           0755);
+			l.opt.timeout = 10;
+			RunResult r = l.install(FAULT_INSTALLER, {upgrade ? "-u" : "dest"});
+			std::string record = l.vn_called() ? read_file(l.record) : "";
+			if (!upgrade) {
+				EXPECT_EQ(0, r.code) << r.err;
+				EXPECT_EQ("install -S " + l.home + "/dest\n", record);
+			} else if (c.found) {
+				EXPECT_EQ(0, r.code) << r.err;
+				EXPECT_EQ("install -u " + old + "\n", record);
+			} else {
+				EXPECT_EQ(1, r.code) << r.err;
+				EXPECT_EQ(0u, r.err.find(kUpgradeStart)) << r.err;
+				EXPECT_EQ("", record);
+			}
+		}
+	}
+}
+
+// The install command dying by a signal fails the run, which still cleans
+// up; the package's own silence is all the user gets about the signal.
+TEST(BrokenVn, InstallDiesBySignal)
+{
+	for (const char *sig : {"KILL", "TERM"}) {
+		for (const Words &args : {Words{"dest"}, Words{}}) {
+			SCOPED_TRACE(std::string(sig) + (args.empty() ? " graphical" : " batch"));
+			Limited l;
+			l.set("VN_KILL", sig);
+			RunResult r = l.install(FAULT_INSTALLER, args);
+			std::string tmp = tmpdir_of(r.err);
+			std::string pid = tmp.substr(tmp.rfind("vnsetup") + 7);
+			EXPECT_EQ(1, r.code) << r.err;
+			EXPECT_TRUE(r.err.ends_with("Cleaning up temp files in vnsetup" + pid + " ...\n"))
+			    << r.err;
+			EXPECT_FALSE(contains(r.err, "Installed version information")) << r.err;
+			EXPECT_EQ(Words{}, list_tree(l.tmp));
+			EXPECT_EQ(args.empty() ? "installtool\n" : "install -S " + l.home + "/dest\n",
+			          read_file(l.record));
+		}
+	}
+}
+
+}  // namespace
