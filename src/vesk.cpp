@@ -57,6 +57,8 @@ static int scan_num(const char *p, int len, int base, long long *val);
 static int refused(const char *file, const char *name);
 static void forget_free_dirs(const char *file);
 static int create(char *file, mode_t mode);
+static int in_link(char *file, int pathlen, int extract, int hard);
+static int make_link(int hard, const char *target, const char *file);
 static int check_sum(const char *file, const char *p, int got, int err, uLong sum,
     int allow_bad);
 static int usage(void);
@@ -394,69 +396,13 @@ fail:
 int
 in_symlink(char *file, int pathlen, int extract)
 {
-	char buf[MAXPATH + 10 + 3 + 4];
-	char target[MAXPATH];
-	int made = 0;
-
 	if (extract && refused(file, file))
 		return 1;
 	if (pathlen == 0) {
 		fputs("symlink with 0 length?\n", stderr);
 		return 1;
 	}
-	if (pathlen < 0 || pathlen > MAXPATH - 1) {
-		fprintf(stderr, "Bad link length for %s\n", file);
-		return 1;
-	}
-	/* Target, checksum and mode, and the next length field: one read. */
-	int got = fill(buf, pathlen + 13, pathlen + 17);
-	int terr = errno;
-	if (got < pathlen)
-		return 1;
-	memcpy(target, buf, pathlen);
-	target[pathlen] = 0;
-	uLong sum = adler32(0, (const Bytef *)target, pathlen);
-	const char *trailer = buf + pathlen;
-	got -= pathlen;
-
-	if (extract) {
-		if (symlink(target, file) != 0) {
-			mkdirf(file);
-			if (opts->force)
-				unlink(file);
-			if (symlink(target, file) != 0) {
-				REPORT(284, file);
-				return 1;
-			}
-		}
-		made = 1;
-		forget_free_dirs(file);
-	}
-
-	if (check_sum(file, trailer, got, terr, sum, 0))
-		goto fail;
-	long long m;
-	if (got < 13) {
-		errno = terr;
-		REPORT(296, "mode read");
-		goto fail;
-	}
-	if (!scan_num(trailer + 10, 3, 8, &m) || m < 0) {
-		fprintf(stderr, "Bad mode field for %s\n", file);
-		goto fail;
-	}
-	keep_ahead(trailer + 13, got - 13);
-
-	if (!opts->quiet)
-		fprintf(stderr, "%s%s%c", opts->prefix, file, opts->newline);
-	if (opts->echo)
-		printf("%s\n", file);
-	return 0;
-
-fail:
-	if (made)
-		unlink(file);
-	return 1;
+	return in_link(file, pathlen, extract, 0);
 }
 
 /* in_hardlink: the rest of a hard-link record: target, checksum, and the
@@ -464,17 +410,27 @@ fail:
 int
 in_hardlink(char *file, int pathlen, int extract)
 {
-	char buf[MAXPATH + 10 + 3 + 4];
-	char target[MAXPATH];
-	const int tail = 10 + (opts->doModes ? 3 : 0);
-	int made = 0;
-
 	if (extract && refused(file, file))
 		return 1;
+	return in_link(file, pathlen, extract, 1);
+}
+
+/* in_link: the body and trailer of a link record, and the link. A symbolic
+ * link's mode field is always there and must be octal; a hard link's only
+ * with modes, and it is not looked at. Return: as in_symlink. */
+static int
+in_link(char *file, int pathlen, int extract, int hard)
+{
+	char buf[MAXPATH + 10 + 3 + 4];
+	char target[MAXPATH];
+	const int tail = 10 + (!hard || opts->doModes ? 3 : 0);
+	int made = 0;
+
 	if (pathlen < 1 || pathlen > MAXPATH - 1) {
 		fprintf(stderr, "Bad link length for %s\n", file);
 		return 1;
 	}
+	/* Target, checksum and mode, and the next length field: one read. */
 	int got = fill(buf, pathlen + tail, pathlen + tail + 4);
 	int terr = errno;
 	if (got < pathlen)
@@ -486,16 +442,14 @@ in_hardlink(char *file, int pathlen, int extract)
 	got -= pathlen;
 
 	if (extract) {
-		if (refused(file, target))
+		if (hard && refused(file, target))
 			return 1;
-		/* Flags 0: a target that is a symbolic link gets a second name
-		 * itself, so no file outside is reached through it. */
-		if (linkat(AT_FDCWD, target, AT_FDCWD, file, 0) != 0) {
+		if (make_link(hard, target, file) != 0) {
 			mkdirf(file);
 			if (opts->force)
 				unlink(file);
-			if (linkat(AT_FDCWD, target, AT_FDCWD, file, 0) != 0) {
-				REPORT(346, file);
+			if (make_link(hard, target, file) != 0) {
+				REPORT(hard ? 346 : 284, file);
 				return 1;
 			}
 		}
@@ -505,9 +459,14 @@ in_hardlink(char *file, int pathlen, int extract)
 
 	if (check_sum(file, trailer, got, terr, sum, 0))
 		goto fail;
-	if (opts->doModes && got < 13) {
+	if (tail == 13 && got < 13) {
 		errno = terr;
-		REPORT(357, "mode read");
+		REPORT(hard ? 357 : 296, "mode read");
+		goto fail;
+	}
+	long long m;
+	if (!hard && (!scan_num(trailer + 10, 3, 8, &m) || m < 0)) {
+		fprintf(stderr, "Bad mode field for %s\n", file);
 		goto fail;
 	}
 	keep_ahead(trailer + tail, got - tail);
@@ -522,6 +481,15 @@ fail:
 	if (made)
 		unlink(file);
 	return 1;
+}
+
+/* make_link: one attempt at the link. Flags 0 for a hard link: a target
+ * that is a symbolic link gets a second name itself, so no file outside is
+ * reached through it. Return: 0, or -1 with errno set. */
+static int
+make_link(int hard, const char *target, const char *file)
+{
+	return hard ? linkat(AT_FDCWD, target, AT_FDCWD, file, 0) : symlink(target, file);
 }
 
 /* in_bptuple: key-path tuples are not supported by this build.
