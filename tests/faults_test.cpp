@@ -60,13 +60,6 @@ size_of(const std::string &p)
 	return lstat(p.c_str(), &st) ? -1 : st.st_size;
 }
 
-int
-mode_of(const std::string &p)
-{
-	struct stat st;
-	return lstat(p.c_str(), &st) ? -1 : (int)(st.st_mode & 07777);
-}
-
 // Scratch: a TempDir that the uid 65534 can reach.
 struct Scratch : TempDir {
 	Scratch() { chmod(path.c_str(), 0755); }

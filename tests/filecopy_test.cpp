@@ -10,14 +10,6 @@
 
 #include "testutil.h"
 
-static int
-mode_of(const std::string &path)
-{
-	struct stat sb;
-	if (lstat(path.c_str(), &sb)) return -1;
-	return sb.st_mode & 07777;
-}
-
 static std::string
 report(const char *line, const std::string &path, int err)
 {

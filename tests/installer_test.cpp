@@ -44,26 +44,11 @@ real(const std::string &p)
 	return realpath(p.c_str(), buf) ? buf : p;
 }
 
-int
-mode_of(const std::string &p)
-{
-	struct stat st;
-	return lstat(p.c_str(), &st) ? -1 : (int)(st.st_mode & 07777);
-}
-
 bool
 is_dir(const std::string &p)
 {
 	struct stat st;
 	return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string
-link_target(const std::string &p)
-{
-	char buf[PATH_MAX];
-	ssize_t n = readlink(p.c_str(), buf, sizeof buf);
-	return n < 0 ? "" : std::string(buf, n);
 }
 
 // entries: the names directly in dir, sorted.

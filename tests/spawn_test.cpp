@@ -16,23 +16,6 @@
 
 #include "testutil.h"
 
-// The descriptors this process holds, probed without opening any.
-static std::set<int>
-open_fds()
-{
-	std::set<int> fds;
-	for (int fd = 0; fd < 1024; fd++)
-		if (fcntl(fd, F_GETFD) != -1)
-			fds.insert(fd);
-	return fds;
-}
-
-static bool
-no_children()
-{
-	return wait(nullptr) == -1 && errno == ECHILD;
-}
-
 static std::string
 drain(int fd)
 {

@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -205,4 +206,35 @@ list_tree(const std::string &dir)
 	walk(dir, "", out);
 	std::sort(out.begin(), out.end());
 	return out;
+}
+
+int
+mode_of(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+std::string
+link_target(const std::string &path)
+{
+	char buf[4096];
+	ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+	return n < 0 ? "" : std::string(buf, n);
+}
+
+std::set<int>
+open_fds()
+{
+	std::set<int> fds;
+	for (int fd = 0; fd < 1024; fd++)
+		if (fcntl(fd, F_GETFD) != -1)
+			fds.insert(fd);
+	return fds;
+}
+
+bool
+no_children()
+{
+	return wait(nullptr) == -1 && errno == ECHILD;
 }

@@ -6,6 +6,7 @@
 // system library, so that a fault in the code under test cannot hide here.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,9 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data, int mode = 0644);
 bool path_exists(const std::string &path);  // lstat succeeds
 std::vector<std::string> list_tree(const std::string &dir);  // sorted relative paths
+int mode_of(const std::string &path);           // permission bits (lstat), -1 when missing
+std::string link_target(const std::string &path);  // a symbolic link's text, "" when none
+std::set<int> open_fds();                       // descriptors 0..1023 held, probed with fcntl
+bool no_children();                             // wait finds no child left (ECHILD)
 
 #endif

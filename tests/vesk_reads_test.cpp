@@ -65,13 +65,6 @@ data_of(size_t n, int seed)
 	return s;
 }
 
-mode_t
-mode_of(const std::string &path)
-{
-	struct stat st;
-	return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : (mode_t)-1;
-}
-
 // Sizes around the points where a body and its trailer (13 bytes with modes,
 // 10 without) and the next length field (4) stop fitting into one chunk of
 // 4096 bytes, for the only chunk and for the last of several.

@@ -107,13 +107,6 @@ vesk(const Tree &t, std::vector<std::string> args, const std::string &input,
 	return run(args, input, opt);
 }
 
-int
-mode_of(const std::string &path)
-{
-	struct stat st;
-	return lstat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
-}
-
 bool
 is_link(const std::string &path)
 {

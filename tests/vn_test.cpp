@@ -21,14 +21,6 @@ real(const std::string &p)
 	return realpath(p.c_str(), buf) ? buf : "";
 }
 
-std::string
-link_target(const std::string &p)
-{
-	char buf[PATH_MAX];
-	ssize_t n = readlink(p.c_str(), buf, sizeof buf);
-	return n < 0 ? "" : std::string(buf, n);
-}
-
 RunResult
 vn(std::vector<std::string> args, const RunOptions &opt = RunOptions(), const std::string &in = "",
    const std::string &prog = VN_PATH)
