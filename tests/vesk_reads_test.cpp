@@ -193,7 +193,7 @@ bool
 arrives(const std::string &path, const std::string &want, mode_t mode)
 {
 	for (int i = 0; i < 1000; i++) {
-		if (mode_of(path) == mode && read_file(path) == want)
+		if (mode_of(path) == (int)mode && read_file(path) == want)
 			return true;
 		usleep(10000);
 	}
@@ -227,7 +227,7 @@ TEST(VeskReads, ARecordOnAPipeIsNotHeldForTheNext)
 	EXPECT_EQ(write(p[1], third.data(), third.size()), (ssize_t)third.size());
 	bool linked = false;
 	for (int i = 0; i < 1000 && !linked; i++, usleep(10000))
-		linked = mode_of(t / "c") != (mode_t)-1;
+		linked = mode_of(t / "c") != -1;
 	EXPECT_TRUE(linked);
 	EXPECT_EQ(write(p[1], "   0", 4), 4);
 	close(p[1]);
