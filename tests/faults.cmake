@@ -17,7 +17,8 @@ if(TARGET faults_test AND COMMAND varnel_add_installer)
     FAULT_INSTALLER="$<TARGET_FILE:extractor_fault>"
     FAULT_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor_fault/veskball"
     DEMO_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor/veskball"
-    DEMO_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor/archive_image.gz")
+    DEMO_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor/archive_image.gz"
+    TOOL_IMAGE_GZ="${VARNEL_IMAGE_DIR}/tool_image.gz")
   add_dependencies(faults_test extractor extractor_fault)
 endif()
 if(TARGET load_test AND COMMAND varnel_add_installer)
