@@ -15,24 +15,30 @@
 #include <functional>
 #include <string>
 
-// as_nobody: runs fn in the child; its standard error goes to *err when err
-// is given. Return: fn's result (0..254), or -1 when the child could not
-// give up root or did not exit normally.
-inline int
-as_nobody(const std::function<int()> &fn, std::string *err = nullptr)
+struct ChildResult {
+	int code;         // the child's exit code, -1 when it did not exit
+	std::string err;  // what it wrote on standard error
+};
+
+// in_child: runs fn in a child, as uid and gid 65534 when nobody is set,
+// collecting its standard error. A child that cannot give up root exits
+// with 255.
+inline ChildResult
+in_child(const std::function<int()> &fn, bool nobody)
 {
+	ChildResult r = {-1, ""};
 	int fds[2];
 	if (pipe(fds))
-		return -1;
+		return r;
 	fflush(stderr);
 	pid_t pid = fork();
 	if (pid == -1)
-		return -1;
+		return r;
 	if (pid == 0) {
 		close(fds[0]);
 		dup2(fds[1], 2);
 		close(fds[1]);
-		if (geteuid() == 0 &&
+		if (nobody && geteuid() == 0 &&
 		    (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
 			_exit(255);
 		int ret = fn();
@@ -40,19 +46,29 @@ as_nobody(const std::function<int()> &fn, std::string *err = nullptr)
 		_exit(ret);
 	}
 	close(fds[1]);
-	std::string text;
 	char buf[512];
 	ssize_t n;
 	while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-		text.append(buf, n);
+		r.err.append(buf, n);
 	close(fds[0]);
 	int status;
-	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-	    WEXITSTATUS(status) == 255)
+	if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+		r.code = WEXITSTATUS(status);
+	return r;
+}
+
+// as_nobody: runs fn in a child as uid 65534; its standard error goes to
+// *err when err is given. Return: fn's result (0..254), or -1 when the
+// child could not give up root or did not exit normally.
+inline int
+as_nobody(const std::function<int()> &fn, std::string *err = nullptr)
+{
+	ChildResult r = in_child(fn, true);
+	if (r.code < 0 || r.code == 255)
 		return -1;
 	if (err)
-		*err = text;
-	return WEXITSTATUS(status);
+		*err = r.err;
+	return r.code;
 }
 
 #endif

@@ -16,34 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "as_nobody.h"
 #include "testutil.h"
-
-// Runs fn in a child, as uid/gid 65534 when asked, with standard error
-// going to a file; the result is the child's exit code and what it wrote.
-struct ChildResult {
-	int code;
-	std::string err;
-};
-
-static ChildResult
-in_child(const std::function<int()> &fn, bool nobody)
-{
-	char errfile[] = "/tmp/dirs_test_errXXXXXX";
-	int fd = mkstemp(errfile);
-	fflush(stderr);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fd, 2);
-		if (nobody && (setgroups(0, nullptr) || setgid(65534) || setuid(65534))) _exit(99);
-		_exit(fn());
-	}
-	int st = 0;
-	waitpid(pid, &st, 0);
-	close(fd);
-	ChildResult r = {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(errfile)};
-	unlink(errfile);
-	return r;
-}
 
 static std::vector<std::string>
 entries(char **list)

@@ -14,34 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "as_nobody.h"
 #include "testutil.h"
-
-// Runs fn in a child as uid/gid 65534 (root may write anywhere, so unwritable
-// directories need an ordinary user), with standard error going to a file.
-struct ChildResult {
-	int code;
-	std::string err;
-};
-
-static ChildResult
-as_nobody(const std::function<int()> &fn)
-{
-	char errfile[] = "/tmp/rmtree_test_errXXXXXX";
-	int fd = mkstemp(errfile);
-	fflush(stderr);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fd, 2);
-		if (setgroups(0, nullptr) || setgid(65534) || setuid(65534)) _exit(99);
-		_exit(fn());
-	}
-	int st = 0;
-	waitpid(pid, &st, 0);
-	close(fd);
-	ChildResult r = {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(errfile)};
-	unlink(errfile);
-	return r;
-}
 
 static std::string
 rm_captured(const std::string &path, int *ret)
@@ -102,7 +76,7 @@ TEST(Rmtree, OwnerPermissionsAreAddedToClosedDirectories)
 	TempDir t;
 	chown(t.path.c_str(), 65534, 65534);
 	std::string top = t / "top";
-	ChildResult r = as_nobody([&] {
+	ChildResult r = in_child([&] {
 		for (const char *d : {"", "/a", "/a/b", "/c", "/c/d.e"})
 			if (mkdir((top + d).c_str(), 0755)) return 2;
 		for (const char *f : {"/a/b/f", "/c/g", "/c/d.e/h", "/i"})
@@ -111,7 +85,7 @@ TEST(Rmtree, OwnerPermissionsAreAddedToClosedDirectories)
 			chmod((top + d).c_str(), 0500);
 		chmod((top + "/c").c_str(), 0);
 		return rmtree(top.c_str()) == 0 ? 0 : 1;
-	});
+	}, true);
 	EXPECT_EQ(r.code, 0);
 	EXPECT_EQ(r.err, "");
 	EXPECT_FALSE(path_exists(top));
@@ -140,7 +114,7 @@ TEST(Rmtree, UnremovableEntriesMakeItFail)
 		chown((top + "/p").c_str(), 65534, 65534);
 		write_file(top + "/p/q", "x");
 		chown((top + "/p/q").c_str(), 65534, 65534);
-		ChildResult r = as_nobody([&] { return rmtree(top.c_str()); });
+		ChildResult r = in_child([&] { return rmtree(top.c_str()); }, true);
 		EXPECT_EQ(r.code, 1);
 		std::string want = c.err;
 		want.replace(want.find("%s"), 2, top);
