@@ -83,19 +83,7 @@ start_child(const std::vector<std::string> &argv, const ChildOptions &opt)
 	if (opt.nobody && geteuid() == 0 &&
 	    (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
 		_exit(126);
-	if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
-		_exit(126);
-	for (auto &kv : opt.setenv)
-		setenv(kv.first.c_str(), kv.second.c_str(), 1);
-	for (auto &k : opt.unsetenv)
-		unsetenv(k.c_str());
-	umask(opt.umask);
-	std::vector<char *> av;
-	for (auto &a : argv)
-		av.push_back(const_cast<char *>(a.c_str()));
-	av.push_back(nullptr);
-	execv(av[0], av.data());
-	_exit(127);
+	exec_in(argv, opt.cwd, opt.setenv, opt.unsetenv, opt.umask);
 }
 
 // finish_child: waits for pid, killing its process group when it takes

@@ -56,6 +56,27 @@ pump(int in_fd, const std::string &input, int out_fd, int err_fd, RunResult &r)
 	}
 }
 
+void
+exec_in(const std::vector<std::string> &argv, const std::string &cwd,
+        const std::map<std::string, std::string> &env, const std::vector<std::string> &unset,
+        int mask)
+{
+	if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+		_exit(126);
+	for (auto &kv : env)
+		setenv(kv.first.c_str(), kv.second.c_str(), 1);
+	for (auto &k : unset)
+		unsetenv(k.c_str());
+	if (mask >= 0)
+		umask(mask);
+	std::vector<char *> av;
+	for (auto &a : argv)
+		av.push_back(const_cast<char *>(a.c_str()));
+	av.push_back(nullptr);
+	execv(av[0], av.data());
+	_exit(127);
+}
+
 RunResult
 run(const std::vector<std::string> &argv, const std::string &input, const RunOptions &opt)
 {
@@ -77,20 +98,7 @@ run(const std::vector<std::string> &argv, const std::string &input, const RunOpt
 		dup2(err[1], 2);
 		for (int fd = 3; fd < 1024; fd++)
 			close(fd);
-		if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
-			_exit(126);
-		for (auto &kv : opt.setenv)
-			setenv(kv.first.c_str(), kv.second.c_str(), 1);
-		for (auto &k : opt.unsetenv)
-			unsetenv(k.c_str());
-		if (opt.umask >= 0)
-			umask(opt.umask);
-		std::vector<char *> av;
-		for (auto &a : argv)
-			av.push_back(const_cast<char *>(a.c_str()));
-		av.push_back(nullptr);
-		execv(av[0], av.data());
-		_exit(127);
+		exec_in(argv, opt.cwd, opt.setenv, opt.unsetenv, opt.umask);
 	}
 	close(in[0]);
 	close(out[1]);

@@ -25,6 +25,14 @@ struct RunOptions {
 	std::string stdin_file;                           // read standard input from here instead
 };
 
+// exec_in: the last steps of a child: changes to cwd (unless ""), updates
+// the environment, sets the umask (unless -1) and executes argv[0] (a
+// path). Exits with 126 when the directory cannot be entered, 127 when the
+// program does not start.
+[[noreturn]] void exec_in(const std::vector<std::string> &argv, const std::string &cwd,
+                          const std::map<std::string, std::string> &setenv,
+                          const std::vector<std::string> &unsetenv, int umask);
+
 // run: starts argv[0] (a path) with input on standard input and collects
 // both outputs. Never goes through a shell.
 RunResult run(const std::vector<std::string> &argv, const std::string &input = "",
