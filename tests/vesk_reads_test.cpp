@@ -5,6 +5,7 @@
 // byte read past the end marker, no record held back waiting for the next
 // one on a pipe, and the reports of a short trailer unchanged.
 
+#include "archive.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -23,38 +24,6 @@
 #include <vector>
 
 namespace {
-
-std::string
-fmt(const char *f, long long v)
-{
-	char buf[64];
-	snprintf(buf, sizeof buf, f, v);
-	return buf;
-}
-
-std::string
-file_record(const std::string &path, const std::string &data, bool modes, int mode)
-{
-	uint32_t sum = adler32(0, (const Bytef *)data.data(), data.size());
-	std::string r = fmt("%04d", path.size()) + path + fmt("%010u", data.size()) + data +
-	                fmt("%010u", sum);
-	return modes ? r + fmt("%03o", mode) : r;
-}
-
-std::string
-link_record(const std::string &path, const std::string &target, bool hard, bool modes)
-{
-	uint32_t sum = adler32(0, (const Bytef *)target.data(), target.size());
-	std::string r = fmt("%04d", path.size()) + path + (hard ? "HLNK00" : "SLNK00") +
-	                fmt("%04d", target.size()) + target + fmt("%010u", sum);
-	return hard && !modes ? r : r + "777";
-}
-
-std::string
-header(bool modes)
-{
-	return modes ? "VESK vm1.4" : "VESK v 1.4";
-}
 
 std::string
 data_of(size_t n, int seed)

@@ -2,6 +2,7 @@
 // run through the program in a scratch directory, and the tree, both output
 // streams and the exit status are compared.
 
+#include "archive.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -16,58 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string
-fmt(const char *f, long long v)
-{
-	char buf[64];
-	snprintf(buf, sizeof buf, f, v);
-	return buf;
-}
-
-uint32_t
-sum0(const std::string &s)
-{
-	return (uint32_t)adler32(0, (const Bytef *)s.data(), (uInt)s.size());
-}
-
-// Archive writes records exactly as the stream format lays them out. The
-// checksum of a record can be given to make a bad one.
-struct Archive {
-	bool modes;
-	std::string s;
-
-	explicit Archive(bool modes = false) : modes(modes) { s = header(modes); }
-	static std::string header(bool modes) { return modes ? "VESK vm1.4" : "VESK v 1.4"; }
-
-	Archive &file(const std::string &path, const std::string &data, int mode = 0644,
-	              long long sum = -1)
-	{
-		s += fmt("%04d", path.size()) + path + fmt("%010u", data.size()) + data;
-		s += fmt("%010u", sum < 0 ? sum0(data) : sum);
-		if (modes)
-			s += fmt("%03o", mode);
-		return *this;
-	}
-	Archive &symlink(const std::string &path, const std::string &target, long long sum = -1)
-	{
-		s += fmt("%04d", path.size()) + path + "SLNK00" + fmt("%04d", target.size()) + target;
-		s += fmt("%010u", sum < 0 ? sum0(target) : sum) + "777";
-		return *this;
-	}
-	Archive &hardlink(const std::string &path, const std::string &target, long long sum = -1)
-	{
-		s += fmt("%04d", path.size()) + path + "HLNK00" + fmt("%04d", target.size()) + target;
-		s += fmt("%010u", sum < 0 ? sum0(target) : sum);
-		if (modes)
-			s += "644";
-		return *this;
-	}
-	Archive &code(int c) { s += fmt("%4d", c); return *this; }
-	Archive &end() { return code(0); }
-	Archive &next(bool m) { code(-7); s += header(m); modes = m; return *this; }
-	Archive &raw(const std::string &bytes) { s += bytes; return *this; }
-};
 
 // A scratch tree: the tool runs in x/, and out/ with its one file stands for
 // everything outside that the tool must never touch.
