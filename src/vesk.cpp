@@ -97,24 +97,6 @@ static mode_t cmask;
 /* The mode of the last regular file extracted with its mode field. */
 static mode_t last_mode = 0644;
 
-/* fill: reads into buf until need bytes have come or a read returns 0 or
- * less, asking for up to want bytes. Return: the count read; errno is 0
- * when the input ended. */
-static int
-fill(char *buf, int need, int want)
-{
-	int done = 0;
-
-	errno = 0;
-	while (done < need) {
-		ssize_t got = read(0, buf + done, want - done);
-		if (got <= 0)
-			break;
-		done += got;
-	}
-	return done;
-}
-
 /* keep_ahead: keeps the n bytes at p, the head of the next length field. */
 static void
 keep_ahead(const char *p, int n)
@@ -257,7 +239,7 @@ in_file(char *file, uint32_t todo, int extract)
 	 * before the file is made, which can then be created with its final
 	 * mode: no permission change afterwards. */
 	if (todo + tail <= sizeof buf) {
-		int n = fill(buf, (int)todo + tail, (int)todo + tail + 4 <= (int)sizeof buf ?
+		int n = readupto(0, buf, (int)todo + tail, (int)todo + tail + 4 <= (int)sizeof buf ?
 		             (int)todo + tail + 4 : (int)sizeof buf);
 		terr = errno;
 		first = n < (int)todo ? n : (int)todo;
@@ -313,7 +295,7 @@ in_file(char *file, uint32_t todo, int extract)
 			int got;
 			/* The last chunk brings the trailer along when it fits. */
 			if (left + tail <= sizeof buf) {
-				got = fill(buf, (int)left + tail, (int)left + tail + 4 <= (int)sizeof buf ?
+				got = readupto(0, buf, (int)left + tail, (int)left + tail + 4 <= (int)sizeof buf ?
 				           (int)left + tail + 4 : (int)sizeof buf);
 				terr = errno;
 				if (got >= (int)left) {
@@ -339,7 +321,7 @@ in_file(char *file, uint32_t todo, int extract)
 	}
 
 	if (tgot < 0) {
-		tgot = fill(field, tail, tail + 4);
+		tgot = readupto(0, field, tail, tail + 4);
 		terr = errno;
 		trailer = field;
 	}
@@ -431,7 +413,7 @@ in_link(char *file, int pathlen, int extract, int hard)
 		return 1;
 	}
 	/* Target, checksum and mode, and the next length field: one read. */
-	int got = fill(buf, pathlen + tail, pathlen + tail + 4);
+	int got = readupto(0, buf, pathlen + tail, pathlen + tail + 4);
 	int terr = errno;
 	if (got < pathlen)
 		return 1;

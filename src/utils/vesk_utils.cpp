@@ -9,14 +9,20 @@
 int
 readn(int from, void *buf, int size)
 {
+	return readupto(from, buf, size, size);
+}
+
+int
+readupto(int from, void *buf, int need, int want)
+{
 	char *p = (char *)buf;
 	int done = 0;
 
 	/* End of input sets no error; a stale one must not show in the report
 	 * the caller makes of a short read. */
 	errno = 0;
-	while (done < size) {
-		ssize_t got = read(from, p + done, size - done);
+	while (done < need) {
+		ssize_t got = read(from, p + done, want - done);
 		if (got <= 0)
 			break;
 		done += got;

@@ -8,6 +8,11 @@
  * returns 0 or less. Return: the number of bytes read (0 when size <= 0). */
 int readn(int from, void *buf, int size);
 
+/* readupto: readn that asks each read for up to want bytes (want >= need)
+ * while fewer than need have come, so what follows may arrive with them.
+ * Return: the number of bytes read; errno is 0 when the input ended. */
+int readupto(int from, void *buf, int need, int want);
+
 /* writen: the same for writing to descriptor to.
  * Return: the number of bytes written. */
 int writen(int to, const void *buf, int size);
