@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -352,6 +355,37 @@ TEST_F(Installer, GraphicalModeAndUsage)
 	}
 }
 
+// hide_vn_outside: without PATH the installer looks for an installation
+// along the default command path, where a real installation may have
+// linked its vn. As root the test moves into a mount namespace of its own
+// and covers each such vn with the file empty, which cannot run.
+// Return: "" when no vn is left in view, else why one is.
+std::string
+hide_vn_outside(const std::string &empty)
+{
+	char path[1024];
+	size_t n = confstr(_CS_PATH, path, sizeof path);
+	if (n == 0 || n > sizeof path)
+		return "no default command path";
+	bool unshared = false;
+	std::string dirs = std::string(path) + ":";
+	for (size_t at = 0, colon; (colon = dirs.find(':', at)) != std::string::npos; at = colon + 1) {
+		std::string vn = dirs.substr(at, colon - at) + "/vn";
+		if (access(vn.c_str(), F_OK) != 0)
+			continue;
+		if (geteuid() != 0)
+			return vn + " exists and only root can hide it";
+		if (!unshared && (unshare(CLONE_NEWNS) != 0 ||
+		                  mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+			return std::string("no private mount namespace to hide ") + vn + ": " +
+			       strerror(errno);
+		unshared = true;
+		if (mount(empty.c_str(), vn.c_str(), nullptr, MS_BIND, nullptr) != 0)
+			return "cannot cover " + vn + ": " + strerror(errno);
+	}
+	return "";
+}
+
 // PATH puts the unpacked tool and package first; the user's PATH travels in
 // _VN_ITOOL_OPATH; a stale VN_OLDPATH is emptied. Without a PATH nothing
 // is added after the package's directory.
@@ -365,14 +399,20 @@ TEST_F(Installer, EnvironmentSeenByVn)
 	} cases[] = {
 	    {"batch", {"dest"}, true, "1"},
 	    {"graphical", {}, true, std::nullopt},
+	    // Last: where no vn outside can be hidden, it skips the rest.
 	    {"graphical, PATH unset", {}, false, std::nullopt},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		unlink(record.c_str());
 		set("VN_OLDPATH", "/stale");
-		if (!c.path_set)
+		if (!c.path_set) {
+			write_file(top / "novn", "", 0644);
+			std::string why = hide_vn_outside(top / "novn");
+			if (!why.empty())
+				GTEST_SKIP() << why;
 			unset("PATH");
+		}
 		Outcome o = install(REC_INSTALLER, c.args);
 		EXPECT_EQ(0, o.r.code) << o.r.err;
 		auto cs = calls();
