@@ -162,6 +162,7 @@ TEST(VeskWriteFailures, FileSizeLimitAndFullFileSystem)
 	      {Entry::File, "d", "d"}},
 	     "d", "No space left on device"},
 	};
+	std::string skipped;
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		Source src(c.tree);
@@ -169,7 +170,7 @@ TEST(VeskWriteFailures, FileSizeLimitAndFullFileSystem)
 		Tmpfs fs(c.mount.empty() ? "size=1m" : c.mount);
 		TempDir scratch;
 		if (!c.mount.empty() && !fs.mounted) {
-			std::cout << "skipped " << c.what << ": cannot mount a tmpfs here\n";
+			skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
 			continue;
 		}
 		std::string dir = c.mount.empty() ? scratch.path : fs.path();
@@ -194,6 +195,9 @@ TEST(VeskWriteFailures, FileSizeLimitAndFullFileSystem)
 				EXPECT_FALSE(path_exists(dir + "/" + e.path)) << e.path;
 		}
 	}
+	// The cases that ran passed; the test as a whole did not run here.
+	if (!skipped.empty() && !HasFailure())
+		GTEST_SKIP() << "cannot mount a tmpfs here for: " << skipped;
 }
 
 // ---------------------------------------------------------------------------
@@ -530,12 +534,13 @@ TEST(Unprivileged, FilecopyRefusedOrCutShort)
 	    {"file system full", "own/f", "copy", "utils/filecopy:30: TO: No space left on device\n",
 	     -1, true},
 	};
+	std::string skipped;
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		Scratch s;
 		Tmpfs fs("size=64k");
 		if (c.tmpfs && !fs.mounted) {
-			std::cout << "skipped " << c.what << ": cannot mount a tmpfs here\n";
+			skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
 			continue;
 		}
 		std::string own = s.dir("own", 0755, true);
@@ -565,6 +570,8 @@ TEST(Unprivileged, FilecopyRefusedOrCutShort)
 			EXPECT_EQ(c.limit, size_of(to));
 		}
 	}
+	if (!skipped.empty() && !HasFailure())
+		GTEST_SKIP() << "cannot mount a tmpfs here for: " << skipped;
 }
 
 // The installer's base directory as the uid 65534 finds it.
