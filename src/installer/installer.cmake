@@ -22,6 +22,12 @@ target_compile_options(vesk PRIVATE ${VARNEL_BUILD_PREFIX_MAP})
 add_executable(mkimage tools/mkimage.cpp)
 target_link_libraries(mkimage PRIVATE ZLIB::ZLIB)
 
+# A tree is staged and archived again when its state changes: what treestate
+# writes, on every build, of every entry's type, mode, size, time and link
+# target. Time stamps alone would miss a change of mode; the state file is
+# rewritten only when it differs, so an unchanged tree rebuilds nothing.
+add_executable(treestate tools/treestate.cpp)
+
 # The stand-in package command. It is built in a directory of its own: `vn`
 # takes the directory it lies in for its installation.
 add_executable(vn pkg/vn.cpp)
@@ -29,18 +35,22 @@ set_target_properties(vn PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
 target_compile_options(vn PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
   ${VARNEL_BUILD_PREFIX_MAP})
 
+add_custom_target(demo_tree_state
+  COMMAND treestate ${CMAKE_SOURCE_DIR}/pkg/tree ${CMAKE_BINARY_DIR}/demo-tree.state
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/demo-tree.state
+  COMMENT "Reading the state of the demo package tree"
+  VERBATIM)
+# The demo's file modes are the repository's, not the checkout's (REPO_MODES).
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/demo-package.stamp
   COMMAND ${CMAKE_COMMAND}
     -DSOURCE=${CMAKE_SOURCE_DIR}/pkg/tree
     -DDEST=${VARNEL_DEMO_PACKAGE}
     -DEXTRA=$<TARGET_FILE:vn>
-    -DDEPFILE=${CMAKE_BINARY_DIR}/demo-package.d
-    -DDEPTARGET=${CMAKE_BINARY_DIR}/demo-package.stamp
+    -DREPO_MODES=ON
     -P ${VARNEL_STAGE_SCRIPT}
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/demo-package.stamp
-  DEPENDS vn ${VARNEL_STAGE_SCRIPT}
-  DEPFILE ${CMAKE_BINARY_DIR}/demo-package.d
+  DEPENDS vn ${VARNEL_STAGE_SCRIPT} ${CMAKE_BINARY_DIR}/demo-tree.state
   COMMENT "Assembling the demo package in ${VARNEL_DEMO_PACKAGE}"
   VERBATIM)
 add_custom_target(demo_package ALL DEPENDS ${CMAKE_BINARY_DIR}/demo-package.stamp)
@@ -66,11 +76,20 @@ target_compile_options(vn_tool_image PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DI
 # Adds the executable NAME: the installer whose archive image holds the
 # contents of PACKAGE_DIR below "varnel/". DEPENDS names what must be built
 # before PACKAGE_DIR is complete, when the build itself makes the tree.
+# A PACKAGE_DIR without an executable vn at its top fails the build with a
+# message naming that file.
 # The archive image alone is the object library NAME_archive_image, for
 # tests that look at the image itself.
 function(varnel_add_installer name package_dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPENDS")
   set(dir ${VARNEL_IMAGE_DIR}/${name})
+  file(MAKE_DIRECTORY ${dir})
+  add_custom_target(${name}_package_state
+    COMMAND treestate -x vn ${package_dir} ${dir}/package.state
+    BYPRODUCTS ${dir}/package.state
+    DEPENDS ${arg_DEPENDS}
+    COMMENT "Checking the package tree ${package_dir} for ${name}"
+    VERBATIM)
   add_custom_command(
     OUTPUT ${dir}/veskball
     COMMAND ${CMAKE_COMMAND}
@@ -78,11 +97,8 @@ function(varnel_add_installer name package_dir)
       -DDEST=${dir}/root/varnel
       -DMKVESK=$<TARGET_FILE:mkvesk>
       -DARCHIVE=${dir}/veskball
-      -DDEPFILE=${dir}/veskball.d
-      -DDEPTARGET=${dir}/veskball
       -P ${VARNEL_STAGE_SCRIPT}
-    DEPENDS mkvesk ${VARNEL_STAGE_SCRIPT} ${arg_DEPENDS}
-    DEPFILE ${dir}/veskball.d
+    DEPENDS mkvesk ${VARNEL_STAGE_SCRIPT} ${dir}/package.state ${arg_DEPENDS}
     COMMENT "Archiving ${package_dir} for ${name}"
     VERBATIM)
   add_custom_command(

@@ -1,16 +1,16 @@
-# cmake -DSOURCE=dir -DDEST=dir [-DEXTRA=file] [-DMKVESK=prog -DARCHIVE=file]
-#       -DDEPFILE=file -DDEPTARGET=output -P stage-tree.cmake
+# cmake -DSOURCE=dir -DDEST=dir [-DEXTRA=file] [-DREPO_MODES=ON]
+#       [-DMKVESK=prog -DARCHIVE=file] -P stage-tree.cmake
 #
 # Makes DEST a fresh copy of the contents of SOURCE (modes and symbolic links
-# kept), adds the program EXTRA at its top with mode 0755, and with MKVESK writes ARCHIVE, the archive
-# with modes of the copy, made in DEST's parent so that every stored path
-# begins with DEST's name. DEPFILE names every directory and regular file of
-# SOURCE, so that the build reruns this when the tree changes: a directory's
-# time stamp moves when an entry is added, removed or renamed in it.
+# kept), adds the program EXTRA at its top with mode 0755, and with MKVESK
+# writes ARCHIVE, the archive with modes of the copy, made in DEST's parent
+# so that every stored path begins with DEST's name. With REPO_MODES every regular file of the copy
+# gets the mode the repository gives it rather than the checkout's.
+# The build reruns this when treestate finds SOURCE changed.
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var SOURCE DEST DEPFILE DEPTARGET)
+foreach(var SOURCE DEST)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "stage-tree: ${var} not given")
   endif()
@@ -22,6 +22,33 @@ endif()
 file(REMOVE_RECURSE "${DEST}")
 file(MAKE_DIRECTORY "${DEST}")
 file(COPY "${SOURCE}/" DESTINATION "${DEST}")
+if(REPO_MODES)
+  # A checkout gives each file the repository's mode less the umask of
+  # whoever checked it out. The repository records one bit of it, whether
+  # the owner may execute the file, and that bit survives any sensible
+  # umask: the file gets 0755 with it, 0644 without.
+  execute_process(COMMAND find . -type f -perm -0100
+    WORKING_DIRECTORY "${DEST}"
+    OUTPUT_VARIABLE executables
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "stage-tree: cannot list the executable files of ${DEST}")
+  endif()
+  string(REPLACE "\n" ";" executables "${executables}")
+  file(GLOB_RECURSE files "${DEST}/*")
+  foreach(f IN LISTS files)
+    if(IS_SYMLINK "${f}")
+      continue()
+    endif()
+    file(RELATIVE_PATH rel "${DEST}" "${f}")
+    if("./${rel}" IN_LIST executables)
+      file(CHMOD "${f}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    else()
+      file(CHMOD "${f}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+  endforeach()
+endif()
 if(DEFINED EXTRA)
   # A built program's mode comes from the umask of the build: fix it.
   file(COPY "${EXTRA}" DESTINATION "${DEST}" FILE_PERMISSIONS
@@ -40,25 +67,3 @@ if(DEFINED MKVESK)
     message(FATAL_ERROR "stage-tree: ${MKVESK} -m ${top} failed: ${rc}")
   endif()
 endif()
-
-function(depfile_escape out path)
-  string(REPLACE " " "\\ " path "${path}")
-  string(REPLACE "#" "\\#" path "${path}")
-  string(REPLACE "$" "$$" path "${path}")
-  set(${out} "${path}" PARENT_SCOPE)
-endfunction()
-
-file(GLOB_RECURSE entries LIST_DIRECTORIES true "${SOURCE}/*")
-depfile_escape(line "${DEPTARGET}")
-string(APPEND line ":")
-depfile_escape(dir "${SOURCE}")
-string(APPEND line " \\\n  ${dir}")
-foreach(e IN LISTS entries)
-  # A dangling link would look like a missing input forever.
-  if(IS_SYMLINK "${e}")
-    continue()
-  endif()
-  depfile_escape(e "${e}")
-  string(APPEND line " \\\n  ${e}")
-endforeach()
-file(WRITE "${DEPFILE}" "${line}\n")
