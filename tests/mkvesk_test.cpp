@@ -233,11 +233,11 @@ TEST(MkveskTest, FileThatChangesSizeWhileRead)
 	// The kernel's status files report a size of 0 and still have bytes.
 	if (!path_exists("/proc/self/status"))
 		GTEST_SKIP() << "no /proc";
-	RunResult r = mkvesk("/", {"/proc/self/status"});
+	RunResult r = mkvesk("/", {"proc/self/status"});
 	// it grew past its stat size (0): the record is whole, the code follows
-	EXPECT_EQ(r.out, HDR + "0017/proc/self/status00000000000000000000  -5");
+	EXPECT_EQ(r.out, HDR + "0016proc/self/status00000000000000000000  -5");
 	EXPECT_EQ(r.code, 1);
-	EXPECT_NE(r.err.find("/proc/self/status"), std::string::npos);
+	EXPECT_NE(r.err.find("proc/self/status"), std::string::npos);
 }
 
 TEST(MkveskTest, UnreadableEntriesGiveOpenFailed)
@@ -297,6 +297,67 @@ TEST(MkveskTest, UsageErrors)
 		EXPECT_EQ(r.code, 2);
 		EXPECT_EQ(r.out, "");
 		EXPECT_NE(r.err.find("usage: mkvesk [-m] PATH..."), std::string::npos);
+	}
+}
+
+TEST(MkveskTest, Help)
+{
+	TempDir t;
+	for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-m", "--help"}}) {
+		RunResult r = mkvesk(t.path, args);
+		EXPECT_EQ(r.code, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out.rfind("usage: mkvesk [-m] PATH...\n", 0), 0u) << r.out;
+		EXPECT_NE(r.out.find("  -m "), std::string::npos) << r.out;
+	}
+}
+
+// The names mkvesk refuses are the names vesk refuses to extract: each is
+// tried on vesk too, in a record made by hand. Nothing is written for a
+// refused name, not even with good names around it.
+TEST(MkveskTest, RefusesNamesVeskRefuses)
+{
+	TempDir t;
+	mkdirs(t / "run/d");
+	write_file(t / "run/d/f", "f");
+	write_file(t / "run/f", "f");
+	for (const char *n : {"..x", "x..", "...", "d/..f"})
+		write_file(t / (std::string("run/") + n), n);
+	struct Case {
+		std::string name;
+		const char *why;  // "" when both take the name
+	} cases[] = {
+	    {t / "run/f", "absolute name"},
+	    {"..", "\"..\" component"},
+	    {"../run/f", "\"..\" component"},
+	    {"d/..", "\"..\" component"},
+	    {"d/../f", "\"..\" component"},
+	    {"d//../f", "\"..\" component"},
+	    {"..x", ""},
+	    {"x..", ""},
+	    {"...", ""},
+	    {"d/..f", ""},
+	    {"./d/f", ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		RunResult r = mkvesk(t / "run", {"-m", "f", c.name, "d"});
+		TempDir out;
+		RunOptions opt;
+		opt.cwd = out.path;
+		if (*c.why) {
+			EXPECT_EQ(r.code, 2);
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, "mkvesk: " + c.name + ": " + c.why +
+			                     ", which vesk refuses to extract\n");
+			RunResult v = run({VESK_PATH, "-i"}, HDR + file_rec(c.name, "f") + END, opt);
+			EXPECT_EQ(v.code, 1) << "vesk takes it";
+			EXPECT_EQ(v.err.find("Refusing "), 0u) << v.err;
+		} else {
+			EXPECT_EQ(r.code, 0) << r.err;
+			RunResult v = run({VESK_PATH, "-im"}, r.out, opt);
+			EXPECT_EQ(v.code, 0) << v.err;
+		}
 	}
 }
 

@@ -1,5 +1,6 @@
 /*
  * mkvesk [-m] PATH...
+ * mkvesk --help
  *
  * Writes one archive of the given paths to standard output, in the stream
  * format that vesk reads. Directories are walked and get no record of their
@@ -13,6 +14,10 @@
  * (-2 lstat, -3 readlink, -4 open, -5 file changed size, -1 an entry the
  * format cannot hold) so that a reader never takes it for a complete one,
  * and the status is 1. Sockets, devices and FIFOs are skipped with a warning.
+ *
+ * A PATH that vesk would refuse to extract (an absolute name, a ".."
+ * component) is refused before anything is written, with status 2 as for a
+ * usage error: an archive that cannot be unpacked is no archive at all.
  */
 #include <dirent.h>
 #include <errno.h>
@@ -229,8 +234,58 @@ put_entry(const std::string &path)
 static int
 usage()
 {
-	fprintf(stderr, "usage: mkvesk [-m] PATH...\n");
+	fprintf(stderr, "usage: mkvesk [-m] PATH...\n"
+	                "Try 'mkvesk --help' for more information.\n");
 	return 2;
+}
+
+static int
+help()
+{
+	fputs("usage: mkvesk [-m] PATH...\n"
+	      "       mkvesk --help\n"
+	      "\n"
+	      "Writes one archive of the PATHs, and of everything below those that are\n"
+	      "directories, to standard output in the stream format that vesk reads.\n"
+	      "Each entry is stored under its PATH as given, joined with \"/\" to the\n"
+	      "names below it; names are sorted bytewise, so the same tree gives the\n"
+	      "same bytes. Regular files, symbolic links and hard links get a record\n"
+	      "each; directories get none; sockets, devices and FIFOs are skipped.\n"
+	      "\n"
+	      "  -m      store permission bits (header \"VESK vm1.4\", for vesk -m)\n"
+	      "  --      end of the options\n"
+	      "  --help  show this text\n"
+	      "\n"
+	      "A PATH must be relative and have no \"..\" component: vesk refuses to\n"
+	      "extract any other. Run mkvesk in the directory the names are relative to.\n"
+	      "\n"
+	      "Exit status: 0 when the archive is complete; 1 when an entry could not be\n"
+	      "read or stored (the archive then ends with an error code, which vesk\n"
+	      "reports as an incomplete archive); 2 for a usage error or a refused PATH.\n",
+	      stdout);
+	return fflush(stdout) == 0 ? 0 : 1;
+}
+
+/*
+ * refused: whether vesk would refuse to extract name, after a message.
+ * Names found below it come from directory entries, which are never "..",
+ * so checking what the command line gives is enough.
+ */
+static bool
+refused(const char *name)
+{
+	const char *why = nullptr;
+	if (name[0] == '/')
+		why = "absolute name";
+	for (const char *p = name; !why && *p;) {
+		size_t n = strcspn(p, "/");
+		if (n == 2 && p[0] == '.' && p[1] == '.')
+			why = "\"..\" component";
+		p += n + (p[n] == '/');
+	}
+	if (why)
+		fprintf(stderr, "mkvesk: %s: %s, which vesk refuses to extract\n", name, why);
+	return why != nullptr;
 }
 
 int
@@ -242,12 +297,19 @@ main(int argc, char **argv)
 			i++;
 			break;
 		}
+		if (!strcmp(argv[i], "--help"))
+			return help();
 		if (strcmp(argv[i], "-m"))
 			return usage();
 		modes = true;
 	}
 	if (i >= argc)
 		return usage();
+	bool refuse = false;
+	for (int j = i; j < argc; j++)
+		refuse |= refused(argv[j]);
+	if (refuse)
+		return 2;
 	out(modes ? "VESK vm1.4" : "VESK v 1.4", 10);
 	for (; i < argc; i++)
 		put_entry(argv[i]);
