@@ -19,6 +19,21 @@ set(VARNEL_BUILD_PREFIX_MAP -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 target_compile_options(vnutil PRIVATE ${VARNEL_BUILD_PREFIX_MAP})
 target_compile_options(vesk PRIVATE ${VARNEL_BUILD_PREFIX_MAP})
 
+# What ships is linked without symbols and debug information: the installers
+# and the vesk they carry byte for byte, about a fifth smaller. The library
+# and the tests keep theirs; sanitized and fuzz builds keep everything, for
+# their reports.
+if(VARNEL_SANITIZE OR VARNEL_FUZZ)
+  set(VARNEL_STRIP_DEFAULT OFF)
+else()
+  set(VARNEL_STRIP_DEFAULT ON)
+endif()
+option(VARNEL_STRIP "Link vesk and the installers without symbols or debug information"
+  ${VARNEL_STRIP_DEFAULT})
+if(VARNEL_STRIP)
+  target_link_options(vesk PRIVATE -s)
+endif()
+
 add_executable(mkimage tools/mkimage.cpp)
 target_link_libraries(mkimage PRIVATE ZLIB::ZLIB)
 
@@ -117,6 +132,9 @@ function(varnel_add_installer name package_dir)
 
   add_executable(${name} ${CMAKE_SOURCE_DIR}/src/installer/extractor.cpp)
   target_link_libraries(${name} PRIVATE vn_tool_image ${name}_archive_image vnutil)
+  if(VARNEL_STRIP)
+    target_link_options(${name} PRIVATE -s)
+  endif()
   target_compile_options(${name} PRIVATE
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
 endfunction()
