@@ -1,9 +1,11 @@
-# treestate_test runs the build's package tree check. package_build, in a
+# treestate_test runs the build's package tree check and its staging of the
+# demo tree. package_build, in a
 # plain build only, configures and builds an installer of a tree of its
 # own in a scratch build directory: it checks the build itself, not code
 # that a sanitizer or another word size could change.
 if(TARGET treestate_test)
-  target_compile_definitions(treestate_test PRIVATE TREESTATE_PATH="$<TARGET_FILE:treestate>")
+  target_compile_definitions(treestate_test PRIVATE TREESTATE_PATH="$<TARGET_FILE:treestate>"
+    CMAKE_PATH="${CMAKE_COMMAND}" STAGE_SCRIPT="${VARNEL_STAGE_SCRIPT}")
   add_dependencies(treestate_test treestate)
 endif()
 if(NOT VARNEL_SANITIZE AND NOT VARNEL_FUZZ AND NOT VARNEL_M32)

@@ -142,4 +142,32 @@ TEST(TreeState, UnchangedTreeLeavesTheFileAlone)
 	EXPECT_FALSE(path_exists(t.state + ".new"));
 }
 
+// The demo tree is staged with the repository's modes, whatever the umask
+// of the checkout took away: 0755 for a file its owner may execute, else
+// 0644. Links stay links.
+TEST(StageTree, RepositoryModesWhateverTheCheckout)
+{
+	TempDir t;
+	std::string src = t / "src", dest = t / "dest";
+	mkdir(src.c_str(), 0700);
+	mkdir((src + "/bin").c_str(), 0700);
+	struct {
+		const char *name;
+		int mode, want;
+	} files[] = {
+	    {"README", 0600, 0644}, {"bin/tool", 0700, 0755}, {"script", 0744, 0755},
+	    {"odd", 0666, 0644},    {"private", 0400, 0644},  {"groupx", 0610, 0644},
+	};
+	for (const auto &f : files)
+		write_file(src + "/" + f.name, f.name, f.mode);
+	symlink("README", (src + "/link").c_str());
+
+	RunResult r = run({CMAKE_PATH, "-DSOURCE=" + src, "-DDEST=" + dest, "-DREPO_MODES=ON", "-P",
+	                   STAGE_SCRIPT});
+	ASSERT_EQ(0, r.code) << r.out << r.err;
+	for (const auto &f : files)
+		EXPECT_EQ(f.want, mode_of(dest + "/" + f.name)) << f.name;
+	EXPECT_EQ("README", link_target(dest + "/link"));
+}
+
 }  // namespace
