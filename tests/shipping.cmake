@@ -6,3 +6,8 @@ if(VARNEL_STRIP AND CMAKE_READELF)
       "-DPROGRAMS=$<TARGET_FILE:extractor>;$<TARGET_FILE:vesk>"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/no_debug_info.cmake)
 endif()
+
+# cmake --install puts the programs and manual pages in place.
+add_test(NAME build.InstallsProgramsAndPages
+  COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-tree
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/install_tree.cmake)
