@@ -30,11 +30,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sorted_names.h"
 
 static const size_t MAXNAME = 1023;     // a path or link target, without terminator
 static const off_t MAXDATA = 4294967295; // the data length is an unsigned 32-bit number
@@ -178,17 +179,9 @@ put_dir(const std::string &path)
 	if (!d)
 		fail(-4, "cannot open directory", path, errno);
 	std::vector<std::string> names;
-	errno = 0;
-	while (struct dirent *e = readdir(d)) {
-		if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-			names.push_back(e->d_name);
-		errno = 0;
-	}
-	if (errno)
+	if (!read_names(d, names))
 		fail(-4, "cannot read directory", path, errno);
 	closedir(d);
-	// std::string compares as unsigned char: bytewise order.
-	std::sort(names.begin(), names.end());
 	std::string base = path;
 	if (base.back() != '/')
 		base += '/';

@@ -14,7 +14,6 @@
  * installed. Status 1 with a message naming the file when it is not, or
  * when the tree cannot be read; 2 on a usage error.
  */
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -22,9 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "sorted_names.h"
 
 [[noreturn]] static void
 die(const std::string &name, const char *what)
@@ -85,15 +85,8 @@ walk(std::string &out, int dirfd, const std::string &top, const std::string &rel
 	if (!d)
 		die(rel.empty() ? top : top + "/" + rel, strerror(errno));
 	std::vector<std::string> names;
-	errno = 0;
-	while (struct dirent *e = readdir(d)) {
-		if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-			names.push_back(e->d_name);
-		errno = 0;
-	}
-	if (errno)
+	if (!read_names(d, names))
 		die(rel.empty() ? top : top + "/" + rel, strerror(errno));
-	std::sort(names.begin(), names.end());
 	for (const std::string &name : names)
 		put_entry(out, dirfd, top, rel, name.c_str());
 	closedir(d);
