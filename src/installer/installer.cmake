@@ -19,10 +19,10 @@ set(VARNEL_BUILD_PREFIX_MAP -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 target_compile_options(vnutil PRIVATE ${VARNEL_BUILD_PREFIX_MAP})
 target_compile_options(vesk PRIVATE ${VARNEL_BUILD_PREFIX_MAP})
 
-# What ships is linked without symbols and debug information: the installers
-# and the vesk they carry byte for byte, about a fifth smaller. The library
-# and the tests keep theirs; sanitized and fuzz builds keep everything, for
-# their reports.
+# What ships is linked without symbols and debug information (-s): the
+# installers and the vesk they carry byte for byte, which is then also the
+# vesk the tests run. The library and the tests keep theirs; sanitized and
+# fuzz builds keep everything, for their reports.
 if(VARNEL_SANITIZE OR VARNEL_FUZZ)
   set(VARNEL_STRIP_DEFAULT OFF)
 else()
