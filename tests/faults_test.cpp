@@ -213,7 +213,7 @@ struct Limited {
 		opt.err_file = top / "err";
 		opt.out_file = top / "out";
 		opt.setenv = {{"TMPDIR", tmp}, {"PATH", path}, {"VN_RECORD", record}};
-		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_KILL", "VN_SHELL"};
+		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_KILL", "VN_HANG", "VN_SHELL"};
 	}
 	void set(const std::string &name, const std::string &value)
 	{
@@ -228,6 +228,17 @@ struct Limited {
 	}
 	bool vn_called() { return path_exists(record); }
 };
+
+// entries_of: the names directly in dir, sorted.
+Words
+entries_of(const std::string &dir)
+{
+	Words out;
+	for (auto &e : list_tree(dir))
+		if (e.find('/') == std::string::npos)
+			out.push_back(e);
+	return out;
+}
 
 // tmpdir_of: the temporary directory the "Please wait" line names.
 std::string
@@ -339,23 +350,19 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 	}
 }
 
-// A full file system under the demo installer, sized from its images: room
-// for the unpacked tool (and its compressed copy while it is unpacked) but
-// not for the archive, and room for everything unpacked but not for the
-// extracted package. Which copy of the archive no longer fits depends on
-// the sizes of the build's images.
-TEST(InstallerUnpack, FullFileSystemNeverSucceeds)
+// A file system too small for the demo installer, sized from its images:
+// room for the unpacked tool but not for the archive, and room for
+// everything unpacked but not for the extracted package. The room is
+// checked before anything is made there.
+TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 {
 	off_t tool = size_of(VESK_PATH), archive = size_of(DEMO_ARCHIVE);
 	struct Case {
 		const char *what;
 		std::string size;
-		std::string report;  // TMP for the temporary directory
 	} cases[] = {
-	    {"no room for the archive", tmpfs_size(tool + size_of(TOOL_IMAGE_GZ)),
-	     "extractor:426: TMP/veskball"},
-	    {"no room for the package", tmpfs_size(tool + archive + size_of(DEMO_ARCHIVE_GZ)),
-	     ": No space left on device\nextractor:202: vesk: "},
+	    {"no room for the archive", tmpfs_size(tool + size_of(TOOL_IMAGE_GZ))},
+	    {"no room for the package", tmpfs_size(tool + archive + size_of(DEMO_ARCHIVE_GZ))},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -366,10 +373,123 @@ TEST(InstallerUnpack, FullFileSystemNeverSucceeds)
 		l.set("VN_NOLINKS", "1");
 		RunResult r = l.install(EXTRACTOR_PATH, {"dest"});
 		EXPECT_EQ(1, r.code) << r.err;
-		EXPECT_TRUE(contains(r.err, replace_all(c.report, "TMP", tmpdir_of(r.err)))) << r.err;
-		EXPECT_FALSE(contains(r.err, "Installing Varnel")) << r.err;
+		std::string want = "There is not enough room in " + fs.path() +
+		                   " to unpack the installer: it needs " +
+		                   std::to_string((tool + 2 * archive + 1023) / 1024) + " KB there, and ";
+		EXPECT_EQ(0u, r.err.find(want)) << r.err;
+		EXPECT_TRUE(r.err.ends_with(" KB are free.\nFree some room there, or set TMPDIR to a "
+		                            "directory with more room.\n")) << r.err;
+		EXPECT_EQ(Words{}, list_tree(fs.path()));
 		EXPECT_FALSE(path_exists(l.home + "/dest"));
 	}
+}
+
+// A flipped byte in an image, in its compressed data or in the check
+// values of its trailer: the unpacking fails with the report of the file
+// and a line that tells the user to fetch the installer again, and the
+// temporary directory goes.
+TEST(InstallerUnpack, DamagedImageSaysSo)
+{
+	std::string prog = read_file(FAULT_INSTALLER);
+	struct Image {
+		const char *file;
+		std::string gz;
+	} images[] = {{"vesk.exe", read_file(TOOL_IMAGE_GZ)},
+	              {"veskball", read_file(FAULT_ARCHIVE_GZ)}};
+	for (const auto &im : images) {
+		size_t at = prog.find(im.gz);
+		ASSERT_NE(std::string::npos, at) << im.file << ": image not found in the installer";
+		struct Flip {
+			const char *what;
+			size_t offset;
+		} flips[] = {{"data", im.gz.size() / 2}, {"CRC", im.gz.size() - 7},
+		             {"length", im.gz.size() - 4}};
+		for (const auto &f : flips) {
+			SCOPED_TRACE(std::string(im.file) + ", " + f.what);
+			Limited l;
+			std::string damaged = prog;
+			damaged[at + f.offset] ^= 0x10;
+			std::string copy = l.top / "extractor";
+			write_file(copy, damaged, 0755);
+			RunResult r = l.install(copy.c_str(), {"dest"});
+			std::string tmp = tmpdir_of(r.err);
+			ASSERT_FALSE(tmp.empty()) << r.err;
+			EXPECT_EQ(1, r.code) << r.err;
+			std::string pid = tmp.substr(tmp.rfind("vnsetup") + 7);
+			EXPECT_TRUE(contains(r.err, "extractor:426: " + tmp + "/" + im.file +
+			                                ": Input/output error\n"
+			                                "The installer's data is damaged: download the "
+			                                "installer again.\n"
+			                                "Cleaning up temp files in vnsetup" + pid + " ...\n"))
+			    << r.err;
+			EXPECT_EQ(Words{}, list_tree(l.tmp));
+			EXPECT_FALSE(l.vn_called());
+		}
+	}
+}
+
+// Signals that end a run from outside, sent to the installer's process
+// group as a terminal sends them: while the package's install command
+// runs, and while the archive is being unpacked. The temporary directory
+// goes (unless VN_SAVE_INSTALL keeps it) and the installer ends by that
+// signal.
+TEST(InstallerSignals, TemporaryDirectoryRemoved)
+{
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+		for (bool save : {false, true}) {
+			SCOPED_TRACE(std::string(strsignal(sig)) + (save ? ", VN_SAVE_INSTALL" : ""));
+			Limited l;
+			std::string fifo = l.top / "fifo";
+			ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+			l.set("VN_HANG", fifo);
+			if (save)
+				l.set("VN_SAVE_INSTALL", "1");
+			pid_t pid = start_child({FAULT_INSTALLER, "dest"}, l.opt);
+			ASSERT_GT(pid, 0);
+			for (int i = 0; i < 3000 && !l.vn_called(); i++)
+				usleep(1000);
+			ASSERT_TRUE(l.vn_called()) << "the install step did not start";
+			kill(-pid, sig);
+			RunResult r = finish_child(pid, l.opt);
+			EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
+			EXPECT_EQ(sig, WTERMSIG(r.status)) << r.err;
+			std::string tmp = tmpdir_of(r.err);
+			std::string name = tmp.substr(tmp.rfind('/') + 1);
+			if (save) {
+				EXPECT_EQ(Words{name}, entries_of(l.tmp));
+			} else {
+				EXPECT_TRUE(r.err.ends_with("Cleaning up temp files in " + name + " ...\n"))
+				    << r.err;
+				EXPECT_EQ(Words{}, list_tree(l.tmp));
+			}
+		}
+	}
+}
+
+// SIGINT to the installer alone as soon as the archive's unpacked copy
+// appears, in the middle of decompressing the demo archive.
+TEST(InstallerSignals, InterruptedWhileUnpacking)
+{
+	int hit = 0;
+	for (int run = 0; run < 5; run++) {
+		SCOPED_TRACE("run " + std::to_string(run));
+		Limited l;
+		l.set("VN_NOLINKS", "1");
+		pid_t pid = start_child({EXTRACTOR_PATH, "dest"}, l.opt);
+		ASSERT_GT(pid, 0);
+		std::string ball = l.tmp + "/vnsetup" + std::to_string(pid) + "/veskball";
+		for (int i = 0; i < 2000000 && !path_exists(ball); i++)
+			;
+		bool unpacking = path_exists(ball + ".zz");
+		kill(pid, SIGINT);
+		RunResult r = finish_child(pid, l.opt);
+		EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
+		EXPECT_EQ(SIGINT, WTERMSIG(r.status)) << r.err;
+		EXPECT_EQ(Words{}, list_tree(l.tmp));
+		EXPECT_FALSE(path_exists(l.home + "/dest"));
+		hit += unpacking;
+	}
+	std::cout << "runs interrupted while the archive was decompressed: " << hit << " of 5\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -577,9 +697,9 @@ TEST(Unprivileged, InstallerTmpdirItCannotUse)
 		std::string error;  // "" for success
 	} cases[] = {
 	    {"directory of root's", 0755, "Permission denied"},
-	    {"not searchable", 0776, "Permission denied"},
+	    {"not searchable", 0744, "Permission denied"},
 	    {"missing", -1, "No such file or directory"},
-	    {"writable and searchable, not readable", 0733, ""},
+	    {"shared, sticky, not readable", 01733, ""},
 	    {"shared, sticky", 01777, ""},
 	};
 	for (const auto &c : cases) {

@@ -275,6 +275,9 @@ TEST_F(Installer, UpgradeWithoutInstallationCreatesNothing)
 	} cases[] = {
 	    {"no vn on PATH", ""},
 	    {"vn bin prints nothing", "#!/bin/sh\nexit 0\n"},
+	    {"vn bin prints an empty line", "#!/bin/sh\necho\n"},
+	    {"vn pwd prints an empty line",
+	     "#!/bin/sh\ncase $1 in bin) echo /somewhere ;; *) printf '\\r\\n' ;; esac\n"},
 	};
 	for (const auto &c : cases) {
 		for (auto flag : {"-u", "--upgrade"}) {
@@ -321,6 +324,9 @@ TEST_F(Installer, GraphicalModeAndUsage)
 	    {{"--bogus"}, "", {"installtool", "--bogus"}},
 	    {{"-x"}, std::nullopt, {}},
 	    {{"-"}, std::nullopt, {}},
+	    // An empty argument is a directory left out, never the current one.
+	    {{""}, std::nullopt, {}},
+	    {{"", "dest"}, ":0", {}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.args) + " DISPLAY " + c.display.value_or("unset"));
@@ -450,17 +456,27 @@ TEST_F(Installer, PostUnpackSteps)
 	}
 }
 
-// The old installation's config goes into the new tree with mode 0666.
+// The old installation's config goes into the new tree with its own
+// permission bits, whatever the umask, but never writable by others: the
+// package installs the copy as it is.
 TEST_F(Installer, ConfigCarriedOver)
 {
 	struct Case {
 		std::string config;  // "" for none
-	} cases[] = {{"colour = blue\n"}, {""}};
+		int mode, want;
+	} cases[] = {
+	    {"colour = blue\n", 0600, 0600},
+	    {"colour = red\n", 0640, 0640},
+	    {"colour = green\n", 0664, 0664},
+	    {"colour = grey\n", 0666, 0664},
+	    {"", 0, 0},
+	};
 	set("VN_SAVE_INSTALL", "1");
+	opt.umask = 077;
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.config.empty() ? "no config" : "config");
+		SCOPED_TRACE(c.config.empty() ? "no config" : c.config);
 		rm_rf(top / "old \"inst\" dir");
-		old_installation(c.config);
+		old_installation(c.config, c.mode);
 		Outcome o = install(REC_INSTALLER, {"dest"});
 		EXPECT_EQ(0, o.r.code) << o.r.err;
 		std::string copy = o.tmpdir + "/varnel/config";
@@ -470,8 +486,23 @@ TEST_F(Installer, ConfigCarriedOver)
 		}
 		ASSERT_TRUE(path_exists(copy));
 		EXPECT_EQ(c.config, read_file(copy));
-		EXPECT_EQ(0666, mode_of(copy));
+		EXPECT_EQ(c.want, mode_of(copy));
+		rm_rf(o.tmpdir);
 	}
+}
+
+// A package that ships a config of its own (the demo's is 0644) gets the
+// old installation's content and mode.
+TEST_F(Installer, ConfigReplacesThePackagesOwn)
+{
+	set("VN_SAVE_INSTALL", "1");
+	set("VN_NOLINKS", "1");
+	old_installation("mine\n", 0600);
+	ASSERT_EQ(0644, mode_of(std::string(DEMO_PACKAGE_DIR) + "/config"));
+	Outcome o = install(EXTRACTOR_PATH, {"dest"});
+	EXPECT_EQ(0, o.r.code) << o.r.err;
+	EXPECT_EQ("mine\n", read_file(o.tmpdir + "/varnel/config"));
+	EXPECT_EQ(0600, mode_of(o.tmpdir + "/varnel/config"));
 }
 
 // The installer's pid is the child's: the entry of its temporary
@@ -522,20 +553,32 @@ TEST_F(Installer, ExistingTemporaryNameStops)
 }
 
 // With the owner's execute bit masked, the unpacked tool cannot run: the
-// installer says so and leaves its directory for the user to look at.
+// installer says so and removes its directory, unless VN_SAVE_INSTALL
+// keeps it for the user to look at.
 TEST_F(Installer, ArchiveToolThatCannotRun)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "the masked directory can only be entered as root";
 	opt.umask = 0111;
-	Outcome o = install(REC_INSTALLER, {"dest"});
-	EXPECT_EQ(1, o.r.code);
-	ASSERT_FALSE(o.tmpdir.empty()) << o.r.err;
-	EXPECT_EQ(kWait + o.tmpdir + " ...\n" + replace(kCannotExecute, "%s", o.tmpdir), o.r.err);
-	EXPECT_EQ(0644, mode_of(o.tmpdir + "/vesk.exe"));
-	EXPECT_TRUE(path_exists(o.tmpdir + "/veskball"));
-	EXPECT_FALSE(path_exists(o.tmpdir + "/varnel"));
-	EXPECT_FALSE(path_exists(record));
+	for (bool save : {false, true}) {
+		SCOPED_TRACE(save ? "VN_SAVE_INSTALL set" : "VN_SAVE_INSTALL unset");
+		if (save)
+			set("VN_SAVE_INSTALL", "1");
+		Outcome o = install(REC_INSTALLER, {"dest"});
+		EXPECT_EQ(1, o.r.code);
+		ASSERT_FALSE(o.tmpdir.empty()) << o.r.err;
+		std::string said = kWait + o.tmpdir + " ...\n" + replace(kCannotExecute, "%s", o.tmpdir);
+		EXPECT_FALSE(path_exists(record));
+		if (!save) {
+			EXPECT_EQ(said + "Cleaning up temp files in vnsetup" + o.pid + " ...\n", o.r.err);
+			EXPECT_EQ(Words{}, list_tree(tmp));
+			continue;
+		}
+		EXPECT_EQ(said, o.r.err);
+		EXPECT_EQ(0644, mode_of(o.tmpdir + "/vesk.exe"));
+		EXPECT_TRUE(path_exists(o.tmpdir + "/veskball"));
+		EXPECT_FALSE(path_exists(o.tmpdir + "/varnel"));
+	}
 }
 
 // Where the temporary directory goes for the other values of TMPDIR; each
@@ -577,6 +620,52 @@ TEST_F(Installer, TemporaryDirectoryBase)
 		EXPECT_TRUE(starts_with(*cs[0].env["PATH"], o.tmpdir + ":" + o.tmpdir + "/varnel:"));
 	}
 	EXPECT_EQ(Words{}, list_tree(rel));
+}
+
+// Names that do not fit the installer's 1024-byte buffers: a clear message
+// and status 1 before anything is made, never an assertion.
+TEST_F(Installer, LongNamesRefusedBeforeAnythingIsMade)
+{
+	std::string segment(200, 'd');
+	std::string deep = home;
+	while (deep.size() < 1100) {
+		deep += "/" + segment;
+		ASSERT_EQ(0, mkdir(deep.c_str(), 0755));
+	}
+	std::string mid = home;
+	while (mid.size() + 201 < 800)
+		mid += "/" + segment;
+	std::string almost = mid + "/" + std::string(1005 - mid.size() - 1, 'e');
+	std::string long_rel = segment + "/" + segment + "/" + segment + "/" + segment + "/" +
+	                       segment + "/" + segment;
+	struct Case {
+		const char *what;
+		Words args;
+		std::string tmpdir;  // "" keeps the fixture's
+		std::string cwd;     // "" keeps home
+		std::string said;    // the start of the message
+	} cases[] = {
+	    {"absolute destination", {"/" + long_rel}, "", "", "The destination /" + segment},
+	    {"relative destination", {long_rel}, "", "", "The destination " + segment},
+	    {"absolute TMPDIR", {"dest"}, deep, "", "TMPDIR " + deep + " is too long"},
+	    {"relative TMPDIR", {"dest"}, long_rel, "", "TMPDIR " + long_rel + " is too long"},
+	    {"TMPDIR whose temporary directory would not fit", {"dest"},
+	     almost, "",
+	     "The temporary directory "},
+	    {"working directory", {"dest"}, "", deep, "The name of the current directory is longer"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		unlink(record.c_str());
+		set("TMPDIR", c.tmpdir.empty() ? tmp : c.tmpdir);
+		opt.cwd = c.cwd.empty() ? home : c.cwd;
+		Outcome o = install(REC_INSTALLER, c.args);
+		EXPECT_EQ(1, o.r.code) << o.r.err;
+		EXPECT_TRUE(starts_with(o.r.err, c.said)) << o.r.err;
+		EXPECT_TRUE(o.r.err.ends_with(" shorter name.\n")) << o.r.err;
+		EXPECT_EQ(Words{}, list_tree(tmp));
+		EXPECT_FALSE(path_exists(record));
+	}
 }
 
 // Compares two trees entry by entry: type, permission bits, and the content
