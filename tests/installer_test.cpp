@@ -7,8 +7,11 @@
 
 #include "testutil.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -666,6 +669,111 @@ TEST_F(Installer, LongNamesRefusedBeforeAnythingIsMade)
 		EXPECT_EQ(Words{}, list_tree(tmp));
 		EXPECT_FALSE(path_exists(record));
 	}
+}
+
+// The product's identity comes from the build: the demo's texts byte for
+// byte by default, another product's name, support paragraph and default
+// directory when the installer is built with them.
+TEST_F(Installer, ProductIdentityFromTheBuild)
+{
+	const std::string demo_support =
+	    "If you still have trouble, please contact Varnel support by\n"
+	    "telephone at +1 555-0142 or +1 555-0187 (Monday to Friday,\n"
+	    "9am to 5pm Pacific time), or by e-mail at support@varnel.example.\n"
+	    "Thanks!\n";
+	const std::string acme = "Acme \"Widgets\" 100%s";
+	struct Case {
+		const char *prog;
+		std::string name, support, dir;
+	} cases[] = {
+	    {REC_INSTALLER, "Varnel", demo_support, "/usr/libexec/varnel"},
+	    {BRAND_INSTALLER, acme, "Call Acme on 0800 555 0100 (a\\b).\nThanks!\n",
+	     "/opt/acme widgets"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.prog);
+		unset("DISPLAY");
+		Outcome o = install(c.prog, {"-u"});
+		EXPECT_EQ(1, o.r.code);
+		EXPECT_EQ("You requested an automatic upgrade, but you don't seem to have\n" + c.name +
+		              " installed on your machine. Make sure that the directory\n"
+		              "where you installed " + c.name + " is in your PATH environment variable\n"
+		              "and that you can run 'vn version'\n\n" + c.support,
+		          o.r.err);
+
+		o = install(c.prog, {"-x"});
+		EXPECT_EQ(1, o.r.code);
+		std::string first = "usage: " + std::string(c.prog) + " [-u || <directory>]\n";
+		EXPECT_TRUE(starts_with(o.r.err, first + "Installs " + c.name + " on the system.\n\n"))
+		    << o.r.err;
+		EXPECT_NE(std::string::npos,
+		          o.r.err.find("The -u option is for batch upgrades.  The existing " + c.name +
+		                       " is\n"))
+		    << o.r.err;
+		EXPECT_NE(std::string::npos,
+		          o.r.err.find("If no existing version of " + c.name + " can be found, then a\n"
+		                       "new installation is written to " + c.dir + "\n\n"))
+		    << o.r.err;
+
+		o = install(c.prog, {"dest"});
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		EXPECT_NE(std::string::npos,
+		          o.r.err.find("\nInstalling " + c.name + " in " + real(home) + "/dest\n"))
+		    << o.r.err;
+		rm_rf(home + "/dest");
+	}
+}
+
+// On a terminal the unpacking shows how far it got: one line rewritten in
+// place, percentages that only grow up to 100, cleared before the next
+// message. Without the line the output is what it is elsewhere.
+TEST_F(Installer, ProgressOnATerminal)
+{
+	set("VN_NOLINKS", "1");
+	int master;
+	fflush(stdout);
+	fflush(stderr);
+	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	ASSERT_NE(-1, pid);
+	if (pid == 0) {
+		struct termios t;
+		if (tcgetattr(0, &t) == 0) {
+			t.c_oflag &= ~OPOST;  // the text as written, without CR LF
+			tcsetattr(0, TCSANOW, &t);
+		}
+		exec_in({EXTRACTOR_PATH, "dest"}, opt.cwd, opt.setenv, opt.unsetenv, opt.umask);
+	}
+	std::string text;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+		if (n > 0)
+			text.append(buf, n);
+	close(master);
+	int status;
+	ASSERT_EQ(pid, waitpid(pid, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+
+	const std::string clear = "\r" + std::string(16, ' ') + "\r";
+	size_t start = text.find("\rUnpacking: "), end = text.find(clear);
+	ASSERT_NE(std::string::npos, start) << text;
+	ASSERT_NE(std::string::npos, end) << text;
+	std::vector<int> shown;
+	for (size_t at = start; at < end; at = text.find("\rUnpacking: ", at + 1)) {
+		shown.push_back(atoi(text.c_str() + at + 12));
+		if (text.find("\rUnpacking: ", at + 1) > end)
+			break;
+	}
+	EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << testing::PrintToString(shown);
+	EXPECT_EQ(100, shown.back());
+	EXPECT_GT(shown.size(), 2u);
+	std::string plain = text.substr(0, start) + text.substr(end + clear.size());
+	EXPECT_EQ(std::string::npos, plain.find('\r')) << plain;
+	size_t wait_end = plain.find(" ...\n");
+	ASSERT_NE(std::string::npos, wait_end);
+	EXPECT_TRUE(starts_with(plain, kWait)) << plain;
+	EXPECT_TRUE(starts_with(plain.substr(wait_end + 5), "Installing Varnel in ")) << plain;
+	EXPECT_EQ(Words{}, list_tree(tmp));
 }
 
 // Compares two trees entry by entry: type, permission bits, and the content
