@@ -14,6 +14,7 @@
 #include "utils/filecopy.h"
 #include "utils/rmtree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -319,34 +320,35 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 		GTEST_SKIP() << "the tool is larger than the fixture's archive";
 	struct Case {
 		const char *what;
-		const char *prog;
-		long long limit;       // -1: a full tmpfs, mounted with the options in mount
-		std::string mount;
-		std::string failure;   // the image file whose write fails, and why
+		long long limit;
+		bool save;             // VN_SAVE_INSTALL: a copy of the archive is kept
+		std::string failure;   // what fails and why; TMP for the temporary directory
 	} cases[] = {
-	    {"limit: the tool's compressed copy", FAULT_INSTALLER, 4096, "",
-	     "vesk.exe.zz: File too large"},
-	    {"limit: the archive inside varnel/big", FAULT_INSTALLER, size_of(VESK_PATH) + 4096, "",
-	     "veskball: File too large"},
-	    {"limit: the archive right after varnel/big", FAULT_INSTALLER,
-	     (long long)end_of_record(archive, "varnel/big"), "", "veskball: File too large"},
-	    {"limit: the archive right after varnel/vn", FAULT_INSTALLER,
-	     (long long)end_of_record(archive, "varnel/vn"), "", "veskball: File too large"},
+	    {"the tool's compressed copy", 4096, false,
+	     "extractor:426: TMP/vesk.exe.zz: File too large\n"},
+	    // The archive goes to the tool through a pipe, never cut: the tool
+	    // itself meets the limit.
+	    {"a file of the package", size_of(VESK_PATH) + 4096, false,
+	     "varnel/big: File too large\nextractor:202: vesk: "},
+	    {"the kept copy of the archive, right after varnel/big",
+	     (long long)end_of_record(archive, "varnel/big"), true,
+	     "extractor:426: TMP/veskball: File too large\n"},
+	    {"the kept copy of the archive, right after varnel/vn",
+	     (long long)end_of_record(archive, "varnel/vn"), true,
+	     "extractor:426: TMP/veskball: File too large\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		Tmpfs fs(c.mount.empty() ? "size=1m" : c.mount);
 		Limited l;
 		l.opt.fsize_limit = c.limit;
-		if (!c.mount.empty()) {
-			NEED_TMPFS(fs);
-			l.set("TMPDIR", fs.path());
-		}
-		RunResult r = l.install(c.prog, {"dest"});
+		if (c.save)
+			l.set("VN_SAVE_INSTALL", "1");
+		RunResult r = l.install(FAULT_INSTALLER, {"dest"});
 		std::string tmp = tmpdir_of(r.err);
 		EXPECT_EQ(1, r.code) << r.err;
-		EXPECT_TRUE(contains(r.err, tmp + "/" + c.failure + "\n")) << r.err;
+		EXPECT_TRUE(contains(r.err, replace_all(c.failure, "TMP", tmp))) << r.err;
 		EXPECT_FALSE(l.vn_called()) << r.err;
+		EXPECT_EQ(c.save ? Words{tmp.substr(tmp.rfind('/') + 1)} : Words{}, entries_of(l.tmp));
 	}
 }
 
@@ -466,30 +468,61 @@ TEST(InstallerSignals, TemporaryDirectoryRemoved)
 	}
 }
 
-// SIGINT to the installer alone as soon as the archive's unpacked copy
-// appears, in the middle of decompressing the demo archive.
+// child_named: the pid of a child of parent whose command is name, from
+// /proc; 0 when there is none.
+pid_t
+child_named(pid_t parent, const std::string &name)
+{
+	DIR *d = opendir("/proc");
+	pid_t found = 0;
+	while (struct dirent *e = d ? readdir(d) : nullptr) {
+		pid_t pid = atoi(e->d_name);
+		std::string stat = "/proc/" + std::string(e->d_name) + "/stat";
+		if (pid <= 0 || !path_exists(stat))
+			continue;
+		std::string s;
+		try {
+			s = read_file(stat);
+		} catch (...) {
+			continue;
+		}
+		size_t open = s.find('('), close = s.rfind(')');
+		if (open == std::string::npos || close == std::string::npos)
+			continue;
+		if (s.substr(open + 1, close - open - 1) == name &&
+		    atoi(s.c_str() + close + 4) == parent) {
+			found = pid;
+			break;
+		}
+	}
+	if (d)
+		closedir(d);
+	return found;
+}
+
+// SIGINT to the installer's group while the archive streams into the
+// tool: the tool is held stopped, so that the installer waits in the
+// middle of the archive (1 MiB, more than a pipe holds) when the signal
+// comes.
 TEST(InstallerSignals, InterruptedWhileUnpacking)
 {
-	int hit = 0;
-	for (int run = 0; run < 5; run++) {
-		SCOPED_TRACE("run " + std::to_string(run));
-		Limited l;
-		l.set("VN_NOLINKS", "1");
-		pid_t pid = start_child({EXTRACTOR_PATH, "dest"}, l.opt);
-		ASSERT_GT(pid, 0);
-		std::string ball = l.tmp + "/vnsetup" + std::to_string(pid) + "/veskball";
-		for (int i = 0; i < 2000000 && !path_exists(ball); i++)
-			;
-		bool unpacking = path_exists(ball + ".zz");
-		kill(pid, SIGINT);
-		RunResult r = finish_child(pid, l.opt);
-		EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
-		EXPECT_EQ(SIGINT, WTERMSIG(r.status)) << r.err;
-		EXPECT_EQ(Words{}, list_tree(l.tmp));
-		EXPECT_FALSE(path_exists(l.home + "/dest"));
-		hit += unpacking;
-	}
-	std::cout << "runs interrupted while the archive was decompressed: " << hit << " of 5\n";
+	Limited l;
+	pid_t pid = start_child({FAULT_INSTALLER, "dest"}, l.opt);
+	ASSERT_GT(pid, 0);
+	pid_t tool = 0;
+	for (int i = 0; i < 10000 && !(tool = child_named(pid, "vesk.exe")); i++)
+		usleep(500);
+	ASSERT_GT(tool, 0) << "the archive tool did not start";
+	kill(tool, SIGSTOP);
+	usleep(200000);
+	kill(-pid, SIGINT);
+	kill(tool, SIGCONT);
+	RunResult r = finish_child(pid, l.opt);
+	EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
+	EXPECT_EQ(SIGINT, WTERMSIG(r.status)) << r.err;
+	EXPECT_TRUE(r.err.ends_with(" ...\n")) << r.err;
+	EXPECT_EQ(Words{}, list_tree(l.tmp));
+	EXPECT_FALSE(l.vn_called());
 }
 
 // ---------------------------------------------------------------------------

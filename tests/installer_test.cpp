@@ -578,9 +578,8 @@ TEST_F(Installer, ArchiveToolThatCannotRun)
 			continue;
 		}
 		EXPECT_EQ(said, o.r.err);
+		EXPECT_EQ(Words{"vesk.exe"}, entries(o.tmpdir));
 		EXPECT_EQ(0644, mode_of(o.tmpdir + "/vesk.exe"));
-		EXPECT_TRUE(path_exists(o.tmpdir + "/veskball"));
-		EXPECT_FALSE(path_exists(o.tmpdir + "/varnel"));
 	}
 }
 

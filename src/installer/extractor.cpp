@@ -50,9 +50,11 @@ static const int EXEC_FAILED = 19;
  * MAXPATH buffer. */
 static const char LONGEST[] = "/vesk.exe.zz";
 
-/* Unpack buffer: 256 KiB measured fastest for the demo archive (1 KiB
- * cost 28 ms of writes; above 256 KiB nothing more is gained). */
-enum { UNPACK_BUF = 256 * 1024 };
+/* Unpack buffer, and the piece the archive goes to the tool in: 32 to 64
+ * KiB measured fastest (a pipe holds 64 KiB: larger pieces keep the tool
+ * waiting, 256 KiB took 1.4 times as long; 1 KiB pieces cost 28 ms of
+ * writes). */
+enum { UNPACK_BUF = 64 * 1024 };
 
 /* Run state the clean-up needs wherever the run ends. */
 static char tmpdir[MAXPATH];	/* as printed and put on PATH */
@@ -63,8 +65,8 @@ static int made;		/* the temporary directory exists */
 static int tmp_fd = -1;		/* the temporary directory, once open */
 static volatile sig_atomic_t caught;	/* the first signal that ends the run */
 
-/* Progress on a terminal: bytes of the archive decompressed and fed to the
- * archive tool, out of twice its length. */
+/* Progress on a terminal: bytes of the archive fed to the archive tool, out
+ * of its length. */
 static struct {
 	int on;
 	unsigned long long done, total;
@@ -84,7 +86,7 @@ static void upgrade_not_found(void);
 static char *quoted(const char *value);
 static int run(char *cmd);
 static int extract(void);
-static int extract_fed(void);
+static void damaged_data(void);
 static int cannot_execute(int status);
 static void unpack_image(const char *name, const struct image *im);
 static int write_all(int fd, const char *p, size_t n);
@@ -190,13 +192,10 @@ main(int ac, char **av)
 		safe_putenv("PATH=%s%c%s/varnel", tmpdir, ':', tmpdir);
 
 	progress.on = isatty(2);
-	progress.total = 2 * unpacked_size(&archive_image);
+	progress.total = unpacked_size(&archive_image);
 	unpack_image("vesk.exe", &tool_image);
-	unpack_image("veskball", &archive_image);
 
 	status = extract();
-	clear_progress();
-	check_signal();
 	if (status) {
 		if (cannot_execute(status))
 			fprintf(stderr, "vn install failed because it was unabled to execute "
@@ -480,53 +479,77 @@ run(char *cmd)
 	return status;
 }
 
-/* extract: runs the archive tool on the unpacked archive. On a terminal
- * the installer feeds it the archive itself, to show how far it got.
+/* extract: runs "vesk.exe -iqm" reading a pipe, and decompresses the
+ * archive image straight into it: the two work side by side, and no copy
+ * of the archive is written and removed again (VN_SAVE_INSTALL keeps one,
+ * "veskball", for a look). A tool that stops reading ends the feeding and
+ * its status tells why; damaged data ends the run once the tool is done.
  * Return: as safe_system. */
 static int
 extract(void)
 {
-	if (progress.on && progress.total)
-		return extract_fed();
-	return safe_system("vesk.exe -iqm < veskball");
-}
-
-/* extract_fed: "vesk.exe -iqm" reading the archive from a pipe that the
- * installer fills from "veskball". A tool that stops reading ends the
- * feeding; its status tells why. Return: as safe_system. */
-static int
-extract_fed(void)
-{
-	static char buf[UNPACK_BUF];
+	static unsigned char out[UNPACK_BUF];
 	char *found = which("vesk.exe");
+	char *path = aprintf("%s/veskball", tmpdir);
+	int ball = -1, e = 0, rc = Z_OK, status, saved_errno = errno;
 	struct sigaction ign, old;
+	z_stream z;
 	FILE *f;
-	int in, status;
-	ssize_t n;
 
-	/* Not found is the runner's silent -1, as without a terminal. */
+	/* Not found is the runner's silent -1. */
 	if (!found)
 		return -1;
 	free(found);
-	if ((in = openat(tmp_fd, "veskball", O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0)
-		return safe_system("vesk.exe -iqm < veskball");
-	if (!(f = safe_popen("vesk.exe -iqm", "w"))) {
-		close(in);
-		return -1;
+	if (getenv("VN_SAVE_INSTALL") &&
+	    (ball = openat(tmp_fd, "veskball", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW |
+	    O_CLOEXEC, 0755)) < 0) {
+		my_perror("extractor", 421, path);
+		fail();
 	}
-	/* Standard error is a terminal, so a broken pipe can only be the
-	 * tool's: it must not end the run before its status is read. */
+	if (!(f = safe_popen("vesk.exe -iqm", "w")))
+		return -1;
+	memset(&z, 0, sizeof z);
+	if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+		rc = Z_MEM_ERROR;
+	z.next_in = (Bytef *)archive_image.bytes;
+	z.avail_in = archive_image.count;
+	/* A broken pipe here is the tool's: it must not end the run before
+	 * the tool's status is read. */
 	memset(&ign, 0, sizeof ign);
 	ign.sa_handler = SIG_IGN;
 	sigaction(SIGPIPE, &ign, &old);
-	while (!caught && (n = read(in, buf, sizeof buf)) > 0) {
-		if (write_all(fileno(f), buf, n))
+	while (!caught && rc == Z_OK) {
+		z.next_out = out;
+		z.avail_out = sizeof out;
+		rc = inflate(&z, Z_NO_FLUSH);
+		size_t n = sizeof out - z.avail_out;
+		if (ball >= 0 && write_all(ball, (const char *)out, n)) {
+			e = errno;
+			break;
+		}
+		if (write_all(fileno(f), (const char *)out, n))
 			break;
 		show_progress(n);
 	}
 	sigaction(SIGPIPE, &old, 0);
-	close(in);
+	inflateEnd(&z);
+	if (ball >= 0 && close(ball) && !e)
+		e = errno;
 	status = safe_pclose(f);
+	clear_progress();
+	check_signal();
+	/* Bad data, a wrong check value and a stream cut short (Z_BUF_ERROR)
+	 * all mean damaged data. */
+	if (e || (rc != Z_OK && rc != Z_STREAM_END)) {
+		errno = e ? e : rc == Z_MEM_ERROR ? ENOMEM : EIO;
+		my_perror("extractor", 426, path);
+		if (!e && rc != Z_MEM_ERROR)
+			damaged_data();
+		fail();
+	}
+	free(path);
+	/* A pipe the tool left is no cause of its failure. */
+	errno = saved_errno;
 	return status;
 }
 
@@ -539,6 +562,14 @@ cannot_execute(int status)
 {
 	return status == -1 ||
 	    (WIFEXITED(status) && WEXITSTATUS(status) == EXEC_FAILED);
+}
+
+/* damaged_data: the line after the report of an image that does not
+ * decompress. */
+static void
+damaged_data(void)
+{
+	fprintf(stderr, "The installer's data is damaged: download the installer again.\n");
 }
 
 /* unpack_image: writes an image as NAME.zz in the temporary directory,
@@ -584,8 +615,6 @@ unpack_image(const char *name, const struct image *im)
 			e = errno;
 			break;
 		}
-		if (im == &archive_image)
-			show_progress(n);
 	}
 	if (!caught && !e) {
 		/* A premature end leaves Z_BUF_ERROR; bad data or a wrong check
@@ -605,8 +634,7 @@ unpack_image(const char *name, const struct image *im)
 		errno = e;
 		my_perror("extractor", 426, path);
 		if (damaged)
-			fprintf(stderr, "The installer's data is damaged: download the "
-			    "installer again.\n");
+			damaged_data();
 		fail();
 	}
 	unlinkat(tmp_fd, zz, 0);
