@@ -500,29 +500,57 @@ child_named(pid_t parent, const std::string &name)
 	return found;
 }
 
+// state_of: the state letter of process pid in /proc, or 0.
+char
+state_of(pid_t pid)
+{
+	std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+	if (!path_exists(stat))
+		return 0;
+	std::string s = read_file(stat);
+	size_t close = s.rfind(')');
+	return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
+}
+
 // SIGINT to the installer's group while the archive streams into the
 // tool: the tool is held stopped, so that the installer waits in the
 // middle of the archive (1 MiB, more than a pipe holds) when the signal
-// comes.
+// comes. A run whose tool was done before it could be stopped does not
+// count, and is tried again.
 TEST(InstallerSignals, InterruptedWhileUnpacking)
 {
-	Limited l;
-	pid_t pid = start_child({FAULT_INSTALLER, "dest"}, l.opt);
-	ASSERT_GT(pid, 0);
-	pid_t tool = 0;
-	for (int i = 0; i < 10000 && !(tool = child_named(pid, "vesk.exe")); i++)
-		usleep(500);
-	ASSERT_GT(tool, 0) << "the archive tool did not start";
-	kill(tool, SIGSTOP);
-	usleep(200000);
-	kill(-pid, SIGINT);
-	kill(tool, SIGCONT);
-	RunResult r = finish_child(pid, l.opt);
-	EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
-	EXPECT_EQ(SIGINT, WTERMSIG(r.status)) << r.err;
-	EXPECT_TRUE(r.err.ends_with(" ...\n")) << r.err;
-	EXPECT_EQ(Words{}, list_tree(l.tmp));
-	EXPECT_FALSE(l.vn_called());
+	int tries = 0;
+	for (bool hit = false; !hit && tries < 10; tries++) {
+		Limited l;
+		pid_t pid = start_child({FAULT_INSTALLER, "dest"}, l.opt);
+		ASSERT_GT(pid, 0);
+		pid_t tool = 0;
+		for (int i = 0; i < 10000 && !(tool = child_named(pid, "vesk.exe")); i++)
+			usleep(200);
+		if (tool) {
+			kill(tool, SIGSTOP);
+			for (int i = 0; i < 1000 && state_of(tool) == 'R'; i++)
+				usleep(1000);
+			hit = state_of(tool) == 'T';
+		}
+		if (!hit) {
+			if (tool)
+				kill(tool, SIGCONT);
+			finish_child(pid, l.opt);
+			continue;
+		}
+		usleep(100000);
+		kill(-pid, SIGINT);
+		kill(tool, SIGCONT);
+		RunResult r = finish_child(pid, l.opt);
+		EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
+		EXPECT_EQ(SIGINT, WTERMSIG(r.status)) << r.err;
+		EXPECT_TRUE(r.err.ends_with(" ...\n")) << r.err;
+		EXPECT_EQ(Words{}, list_tree(l.tmp));
+		EXPECT_FALSE(l.vn_called());
+	}
+	ASSERT_LT(tries, 10) << "the archive tool was never caught while it ran";
+	std::cout << "runs until the tool was caught while it ran: " << tries << "\n";
 }
 
 // ---------------------------------------------------------------------------
