@@ -73,6 +73,14 @@ static struct {
 	int shown;
 } progress;
 
+static void save_directory(char *saved);
+static char *destination(const char *arg, const char *cwd);
+static void name_tmpdir(const char *base, unsigned int pid);
+static void make_tmpdir(void);
+static void set_path(void);
+static void extraction_failed(int status);
+static int batch_install(const char *dest, int symlinks, int upgrade);
+static int graphical(int ac, char **av);
 static char *base_directory(const char *saved);
 static size_t full_length(const char *name, const char *cwd);
 static void open_base(const char *base);
@@ -105,23 +113,13 @@ static void cleanup(int attempts);
 int
 main(int ac, char **av)
 {
-	unsigned int pid = (unsigned int)getpid();
 	char saved[MAXPATH];
 	char *base, *existing, *dest = 0;
 	int symlinks = 0, upgrade = 0, status, start_fd;
 
 	setbuf(stderr, 0);
 	setbuf(stdout, 0);
-	if (!getcwd(saved, sizeof saved)) {
-		if (errno == ERANGE) {
-			fprintf(stderr, "The name of the current directory is longer than %d "
-			    "bytes.\nStart the installer from a directory with a shorter "
-			    "name.\n", MAXPATH - 1);
-			exit(1);
-		}
-		my_perror("extractor", 143, "getcwd");
-		exit(1);
-	}
+	save_directory(saved);
 	start_fd = open(".", DIR_SEARCH_FLAGS | O_CLOEXEC);
 	existing = find_installed();
 
@@ -133,13 +131,7 @@ main(int ac, char **av)
 		dest = existing;
 		upgrade = 1;
 	} else if (ac > 1 && av[1][0] && av[1][0] != '-') {
-		if (full_length(av[1], saved) >= MAXPATH) {
-			fprintf(stderr, "The destination %s is too long: its full name has "
-			    "more than %d bytes.\nChoose a directory with a shorter name.\n",
-			    av[1], MAXPATH - 1);
-			exit(1);
-		}
-		dest = strdup(full_name(av[1]));
+		dest = destination(av[1], saved);
 		symlinks = !getenv("VN_NOLINKS");
 	} else if (ac > 1 && (!av[1][0] || !getenv("DISPLAY"))) {
 		/* An empty argument is a directory left out, most often an
@@ -149,19 +141,82 @@ main(int ac, char **av)
 	}
 
 	base = base_directory(saved);
-	snprintf(tmpname, sizeof tmpname, "%s%u", TMPNAME, pid);
-	if (snprintf(tmpdir, sizeof tmpdir, "%s/%s", base, tmpname) + strlen(LONGEST) >=
-	    sizeof tmpdir) {
-		fprintf(stderr, "The temporary directory %s/%s would have too long a name "
-		    "(at most %d bytes fit).\nSet TMPDIR to a directory with a shorter "
-		    "name.\n", base, tmpname, (int)(MAXPATH - strlen(LONGEST) - 1));
-		exit(1);
-	}
+	name_tmpdir(base, (unsigned int)getpid());
 	open_base(base);
 	check_room(base);
 	fprintf(stderr, "Please wait while we unpack in %s ...\n", tmpdir);
 
 	catch_signals();
+	make_tmpdir();
+	set_path();
+	progress.on = isatty(2);
+	progress.total = unpacked_size(&archive_image);
+	unpack_image("vesk.exe", &tool_image);
+	if ((status = extract()))
+		extraction_failed(status);
+	post_unpack(existing);
+	back_to(start_fd, saved);
+	check_signal();
+
+	status = dest ? batch_install(dest, symlinks, upgrade) : graphical(ac, av);
+	check_signal();
+	if (!getenv("VN_SAVE_INSTALL"))
+		cleanup(10);
+	return status ? 1 : 0;
+}
+
+/* save_directory: the working directory's name into saved (MAXPATH
+ * bytes). Exits after a message when it cannot be found or is too long. */
+static void
+save_directory(char *saved)
+{
+	if (getcwd(saved, MAXPATH))
+		return;
+	if (errno == ERANGE) {
+		fprintf(stderr, "The name of the current directory is longer than %d "
+		    "bytes.\nStart the installer from a directory with a shorter "
+		    "name.\n", MAXPATH - 1);
+		exit(1);
+	}
+	my_perror("extractor", 143, "getcwd");
+	exit(1);
+}
+
+/* destination: the directory argument made absolute from cwd.
+ * Return: a new string. Exits after a message when it does not fit. */
+static char *
+destination(const char *arg, const char *cwd)
+{
+	if (full_length(arg, cwd) >= MAXPATH) {
+		fprintf(stderr, "The destination %s is too long: its full name has "
+		    "more than %d bytes.\nChoose a directory with a shorter name.\n",
+		    arg, MAXPATH - 1);
+		exit(1);
+	}
+	return strdup(full_name(arg));
+}
+
+/* name_tmpdir: sets tmpname and tmpdir, "BASE/vnsetup<pid>". Exits after
+ * a message when the names to be made below it would not fit. */
+static void
+name_tmpdir(const char *base, unsigned int pid)
+{
+	snprintf(tmpname, sizeof tmpname, "%s%u", TMPNAME, pid);
+	if (snprintf(tmpdir, sizeof tmpdir, "%s/%s", base, tmpname) + strlen(LONGEST) <
+	    sizeof tmpdir)
+		return;
+	fprintf(stderr, "The temporary directory %s/%s would have too long a name "
+	    "(at most %d bytes fit).\nSet TMPDIR to a directory with a shorter "
+	    "name.\n", base, tmpname, (int)(MAXPATH - strlen(LONGEST) - 1));
+	exit(1);
+}
+
+/* make_tmpdir: makes the temporary directory in the base directory, opens
+ * it into tmp_fd and changes into it. Exits with the line-171 report when
+ * it cannot be made. */
+static void
+make_tmpdir(void)
+{
 	if (base_fd < 0)
 		errno = base_errno;
 	if (base_fd < 0 || mkdirat(base_fd, tmpname, 0700)) {
@@ -176,12 +231,17 @@ main(int ac, char **av)
 		fail();
 	}
 	check_signal();
-	if (fchdir(tmp_fd)) {
-		my_perror("extractor", 406, tmpdir);
-		fail();
-	}
+	back_to(tmp_fd, tmpdir);
+}
 
+/* set_path: the environment of the commands to come: the user's PATH in
+ * _VN_ITOOL_OPATH, an empty VN_OLDPATH, and PATH with the temporary
+ * directory and its "varnel" first. */
+static void
+set_path(void)
+{
 	char *path = getenv("PATH");
+
 	safe_putenv("_VN_ITOOL_OPATH=%s", path ? path : "");
 	safe_putenv("VN_OLDPATH=");
 	/* Without a PATH no trailing empty element is added: it would put the
@@ -190,62 +250,65 @@ main(int ac, char **av)
 		safe_putenv("PATH=%s%c%s/varnel%c%s", tmpdir, ':', tmpdir, ':', path);
 	else
 		safe_putenv("PATH=%s%c%s/varnel", tmpdir, ':', tmpdir);
+}
 
-	progress.on = isatty(2);
-	progress.total = unpacked_size(&archive_image);
-	unpack_image("vesk.exe", &tool_image);
+/* extraction_failed: reports a failed extraction and ends the run. */
+static void
+extraction_failed(int status)
+{
+	if (cannot_execute(status))
+		fprintf(stderr, "vn install failed because it was unabled to execute "
+		    "vesk in %s.\nOn some systems this might be /tmp does not have "
+		    "execute permissions.\nIn that case try rerunning with TMPDIR "
+		    "set to a new directory.\n", tmpdir);
+	else
+		my_perror("extractor", 202, "vesk");
+	fail();
+}
 
-	status = extract();
-	if (status) {
-		if (cannot_execute(status))
-			fprintf(stderr, "vn install failed because it was unabled to execute "
-			    "vesk in %s.\nOn some systems this might be /tmp does not have "
-			    "execute permissions.\nIn that case try rerunning with TMPDIR "
-			    "set to a new directory.\n", tmpdir);
-		else
-			my_perror("extractor", 202, "vesk");
-		fail();
-	}
-	post_unpack(existing);
-	back_to(start_fd, saved);
+/* batch_install: "vn install" into dest, then the new installation's
+ * version and directory reports. Return: the install command's status. */
+static int
+batch_install(const char *dest, int symlinks, int upgrade)
+{
+	char *qdest = quoted(dest);
+	char *vn = aprintf("%s/vn", dest);
+	char *qvn = quoted(vn);
+	int status;
+
+	safe_putenv("%s", "VN_NO_GUI_PROMPT=1");
+	fprintf(stderr, "Installing %s in %s\n", VARNEL_PRODUCT_NAME, dest);
+	status = run(aprintf("vn install%s%s %s", symlinks ? " -S" : "",
+	    upgrade ? " -u" : "", qdest));
 	check_signal();
-
-	if (dest) {
-		char *qdest = quoted(dest);
-		char *vn = aprintf("%s/vn", dest);
-		char *qvn = quoted(vn);
-
-		safe_putenv("%s", "VN_NO_GUI_PROMPT=1");
-		fprintf(stderr, "Installing %s in %s\n", VARNEL_PRODUCT_NAME, dest);
-		status = run(aprintf("vn install%s%s %s", symlinks ? " -S" : "",
-		    upgrade ? " -u" : "", qdest));
-		check_signal();
-		if (status == 0) {
-			fprintf(stderr, "\nInstalled version information:\n\n");
-			run(aprintf("%s version", qvn));
-			fprintf(stderr, "\nInstallation directory: ");
-			run(aprintf("%s bin", qvn));
-			fprintf(stderr, "\n");
-		}
-		free(qvn);
-		free(vn);
-		free(qdest);
-	} else {
-		char *cmd = strdup("vn installtool");
-		for (int i = 1; i < ac; i++) {
-			char *q = quoted(av[i]);
-			char *longer = aprintf("%s %s", cmd, q);
-			free(q);
-			free(cmd);
-			cmd = longer;
-		}
-		status = run(cmd);
+	if (status == 0) {
+		fprintf(stderr, "\nInstalled version information:\n\n");
+		run(aprintf("%s version", qvn));
+		fprintf(stderr, "\nInstallation directory: ");
+		run(aprintf("%s bin", qvn));
+		fprintf(stderr, "\n");
 	}
-	check_signal();
+	free(qvn);
+	free(vn);
+	free(qdest);
+	return status;
+}
 
-	if (!getenv("VN_SAVE_INSTALL"))
-		cleanup(10);
-	return status ? 1 : 0;
+/* graphical: "vn installtool" with the installer's arguments.
+ * Return: its status. */
+static int
+graphical(int ac, char **av)
+{
+	char *cmd = strdup("vn installtool");
+
+	for (int i = 1; i < ac; i++) {
+		char *q = quoted(av[i]);
+		char *longer = aprintf("%s %s", cmd, q);
+		free(q);
+		free(cmd);
+		cmd = longer;
+	}
+	return run(cmd);
 }
 
 /* base_directory: TMPDIR when it is set, even empty, else "/tmp", as the
