@@ -398,7 +398,9 @@ check_room(const char *base)
 	unsigned long long need = tool + archive + (zz > archive ? zz : archive);
 	unsigned long long room;
 
-	if (base_fd < 0 || fstatvfs(base_fd, &vfs))
+	/* A file system that reports no size at all (f_blocks 0) cannot be
+	 * judged. */
+	if (base_fd < 0 || fstatvfs(base_fd, &vfs) || vfs.f_blocks == 0)
 		return;
 	room = (unsigned long long)vfs.f_bavail * vfs.f_frsize;
 	if (room >= need)
