@@ -32,6 +32,23 @@ const std::string kUsageHelpStart = "Installs Varnel on the system.\n\n";
 const std::string kUsageHelpEnd =
     "If DISPLAY is not set in the environment, then the destination must\n"
     "be set on the command line.\n";
+// The usage's help text with the defaults of the build, byte for byte.
+const std::string kDemoHelp =
+    "Installs Varnel on the system.\n\n"
+    "With no arguments this installer will unpack itself in a temp\n"
+    "directory and then start a graphical installer to walk through the\n"
+    "installation.\n\n"
+    "If a directory is provided on the command line then a default\n"
+    "installation is written to that directory.\n\n"
+    "The -u option is for batch upgrades.  The existing Varnel is\n"
+    "found on your PATH and then this version is installed over the top\n"
+    "of it.  If no existing version of Varnel can be found, then a\n"
+    "new installation is written to /usr/libexec/varnel\n\n"
+    "Normally symlinks are created in /usr/bin for 'vn' and common SCCS\n"
+    "tools.  If the user doesn't have permissions to write in /usr/bin\n"
+    "or VN_NOLINKS is set then this step will be skipped.\n\n"
+    "If DISPLAY is not set in the environment, then the destination must\n"
+    "be set on the command line.\n";
 const std::string kUpgradeStart =
     "You requested an automatic upgrade, but you don't seem to have\n"
     "Varnel installed on your machine.";
@@ -703,6 +720,9 @@ TEST_F(Installer, ProductIdentityFromTheBuild)
 		o = install(c.prog, {"-x"});
 		EXPECT_EQ(1, o.r.code);
 		std::string first = "usage: " + std::string(c.prog) + " [-u || <directory>]\n";
+		if (c.name == "Varnel") {
+			EXPECT_EQ(first + kDemoHelp, o.r.err);
+		}
 		EXPECT_TRUE(starts_with(o.r.err, first + "Installs " + c.name + " on the system.\n\n"))
 		    << o.r.err;
 		EXPECT_NE(std::string::npos,
