@@ -353,18 +353,21 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 }
 
 // A file system too small for the demo installer, sized from its images:
-// room for the unpacked tool but not for the archive, and room for
-// everything unpacked but not for the extracted package. The room is
+// no room for the tool and the extracted package; room for those but not
+// for the copy of the archive that VN_SAVE_INSTALL keeps. The room is
 // checked before anything is made there.
 TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 {
-	off_t tool = size_of(VESK_PATH), archive = size_of(DEMO_ARCHIVE);
+	off_t tool = size_of(VESK_PATH) + size_of(TOOL_IMAGE_GZ), archive = size_of(DEMO_ARCHIVE);
 	struct Case {
 		const char *what;
 		std::string size;
+		bool save;
+		off_t need;
 	} cases[] = {
-	    {"no room for the archive", tmpfs_size(tool + size_of(TOOL_IMAGE_GZ))},
-	    {"no room for the package", tmpfs_size(tool + archive + size_of(DEMO_ARCHIVE_GZ))},
+	    {"no room for the package", tmpfs_size(tool + archive / 2), false, tool + archive},
+	    {"no room for the kept archive", tmpfs_size(tool + archive + archive / 2), true,
+	     tool + 2 * archive},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -373,11 +376,13 @@ TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 		Limited l;
 		l.set("TMPDIR", fs.path());
 		l.set("VN_NOLINKS", "1");
+		if (c.save)
+			l.set("VN_SAVE_INSTALL", "1");
 		RunResult r = l.install(EXTRACTOR_PATH, {"dest"});
 		EXPECT_EQ(1, r.code) << r.err;
 		std::string want = "There is not enough room in " + fs.path() +
 		                   " to unpack the installer: it needs " +
-		                   std::to_string((tool + 2 * archive + 1023) / 1024) + " KB there, and ";
+		                   std::to_string((c.need + 1023) / 1024) + " KB there, and ";
 		EXPECT_EQ(0u, r.err.find(want)) << r.err;
 		EXPECT_TRUE(r.err.ends_with(" KB are free.\nFree some room there, or set TMPDIR to a "
 		                            "directory with more room.\n")) << r.err;

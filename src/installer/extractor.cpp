@@ -70,7 +70,7 @@ static volatile sig_atomic_t caught;	/* the first signal that ends the run */
 static struct {
 	int on;
 	unsigned long long done, total;
-	int shown;
+	int shown;		/* the percentage on the line plus 1; 0: no line */
 } progress;
 
 static void save_directory(char *saved);
@@ -386,16 +386,17 @@ open_base(const char *base)
 
 /* check_room: exits after a message when the base directory's file system
  * has no room for what the run puts there at its fullest: the unpacked
- * tool, the unpacked archive, and the larger of the archive's compressed
- * copy and the extracted tree, whose size is taken to be the archive's. */
+ * tool with its compressed copy, the extracted tree, whose size is taken
+ * to be the archive's, and with VN_SAVE_INSTALL the kept copy of the
+ * archive. */
 static void
 check_room(const char *base)
 {
 	struct statvfs vfs;
 	unsigned long long tool = unpacked_size(&tool_image);
 	unsigned long long archive = unpacked_size(&archive_image);
-	unsigned long long zz = (unsigned long long)archive_image.count;
-	unsigned long long need = tool + archive + (zz > archive ? zz : archive);
+	unsigned long long need = tool + (unsigned long long)tool_image.count + archive +
+	    (getenv("VN_SAVE_INSTALL") ? archive : 0);
 	unsigned long long room;
 
 	/* A file system that reports no size at all (f_blocks 0) cannot be
