@@ -14,7 +14,6 @@
 #include "utils/filecopy.h"
 #include "utils/rmtree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -478,31 +477,27 @@ TEST(InstallerSignals, TemporaryDirectoryRemoved)
 pid_t
 child_named(pid_t parent, const std::string &name)
 {
-	DIR *d = opendir("/proc");
-	pid_t found = 0;
-	while (struct dirent *e = d ? readdir(d) : nullptr) {
-		pid_t pid = atoi(e->d_name);
-		std::string stat = "/proc/" + std::string(e->d_name) + "/stat";
-		if (pid <= 0 || !path_exists(stat))
-			continue;
-		std::string s;
+	std::string p = std::to_string(parent);
+	std::string kids;
+	try {
+		kids = read_file("/proc/" + p + "/task/" + p + "/children");
+	} catch (...) {
+		return 0;
+	}
+	for (size_t at = 0; at < kids.size();) {
+		size_t end = kids.find(' ', at);
+		std::string kid = kids.substr(at, end - at);
+		at = end == std::string::npos ? kids.size() : end + 1;
+		std::string comm;
 		try {
-			s = read_file(stat);
+			comm = read_file("/proc/" + kid + "/comm");
 		} catch (...) {
 			continue;
 		}
-		size_t open = s.find('('), close = s.rfind(')');
-		if (open == std::string::npos || close == std::string::npos)
-			continue;
-		if (s.substr(open + 1, close - open - 1) == name &&
-		    atoi(s.c_str() + close + 4) == parent) {
-			found = pid;
-			break;
-		}
+		if (comm == name + "\n")
+			return atoi(kid.c_str());
 	}
-	if (d)
-		closedir(d);
-	return found;
+	return 0;
 }
 
 // state_of: the state letter of process pid in /proc, or 0.
@@ -530,8 +525,12 @@ TEST(InstallerSignals, InterruptedWhileUnpacking)
 		pid_t pid = start_child({FAULT_INSTALLER, "dest"}, l.opt);
 		ASSERT_GT(pid, 0);
 		pid_t tool = 0;
-		for (int i = 0; i < 10000 && !(tool = child_named(pid, "vesk.exe")); i++)
-			usleep(200);
+		for (int i = 0; i < 20000 && !(tool = child_named(pid, "vesk.exe")); i++) {
+			char state = state_of(pid);
+			if (state == 'Z' || state == 0)
+				break;
+			usleep(100);
+		}
 		if (tool) {
 			kill(tool, SIGSTOP);
 			for (int i = 0; i < 1000 && state_of(tool) == 'R'; i++)
