@@ -162,6 +162,9 @@ main(int ac, char **av)
 	check_signal();
 	if (!getenv("VN_SAVE_INSTALL"))
 		cleanup(10);
+	/* A signal during the clean-up ends it and then the process. */
+	made = 0;
+	check_signal();
 	return status ? 1 : 0;
 }
 
@@ -418,10 +421,9 @@ check_room(const char *base)
 static unsigned long long
 unpacked_size(const struct image *im)
 {
-	const unsigned char *t = im->bytes + im->count - 4;
-
 	if (im->count < 18)
 		return 0;
+	const unsigned char *t = im->bytes + im->count - 4;
 	return t[0] | t[1] << 8 | t[2] << 16 | (unsigned long long)t[3] << 24;
 }
 
@@ -890,6 +892,8 @@ fail(void)
 	clear_progress();
 	if (made && !getenv("VN_SAVE_INSTALL"))
 		cleanup(10);
+	made = 0;
+	check_signal();
 	exit(1);
 }
 
@@ -906,7 +910,7 @@ cleanup(int attempts)
 	}
 	for (int n = 1; n <= attempts; n++) {
 		rmtree(tmpname);
-		if (!isdir(tmpname))
+		if (!isdir(tmpname) || caught)
 			return;
 		if (attempts > 1)
 			sleep(n);
