@@ -16,6 +16,7 @@ if(TARGET faults_test AND COMMAND varnel_add_installer)
     EXTRACTOR_PATH="$<TARGET_FILE:extractor>"
     FAULT_INSTALLER="$<TARGET_FILE:extractor_fault>"
     FAULT_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor_fault/veskball"
+    FAULT_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor_fault/archive_image.gz"
     DEMO_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor/veskball"
     DEMO_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor/archive_image.gz"
     TOOL_IMAGE_GZ="${VARNEL_IMAGE_DIR}/tool_image.gz")

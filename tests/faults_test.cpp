@@ -217,7 +217,7 @@ struct Limited {
 		opt.err_file = top / "err";
 		opt.out_file = top / "out";
 		opt.setenv = {{"TMPDIR", tmp}, {"PATH", path}, {"VN_RECORD", record}};
-		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_KILL", "VN_SHELL"};
+		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_KILL", "VN_HANG", "VN_SHELL"};
 	}
 	void set(const std::string &name, const std::string &value)
 	{
@@ -232,6 +232,17 @@ struct Limited {
 	}
 	bool vn_called() { return path_exists(record); }
 };
+
+// entries_of: the names directly in dir, sorted.
+Words
+entries_of(const std::string &dir)
+{
+	Words out;
+	for (auto &e : list_tree(dir))
+		if (e.find('/') == std::string::npos)
+			out.push_back(e);
+	return out;
+}
 
 // tmpdir_of: the temporary directory the "Please wait" line names.
 std::string
@@ -312,54 +323,54 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 		GTEST_SKIP() << "the tool is larger than the fixture's archive";
 	struct Case {
 		const char *what;
-		const char *prog;
-		long long limit;       // -1: a full tmpfs, mounted with the options in mount
-		std::string mount;
-		std::string failure;   // the image file whose write fails, and why
+		long long limit;
+		bool save;             // VN_SAVE_INSTALL: a copy of the archive is kept
+		std::string failure;   // what fails and why; TMP for the temporary directory
 	} cases[] = {
-	    {"limit: the tool's compressed copy", FAULT_INSTALLER, 4096, "",
-	     "vesk.exe.zz: File too large"},
-	    {"limit: the archive inside varnel/big", FAULT_INSTALLER, size_of(VESK_PATH) + 4096, "",
-	     "veskball: File too large"},
-	    {"limit: the archive right after varnel/big", FAULT_INSTALLER,
-	     (long long)end_of_record(archive, "varnel/big"), "", "veskball: File too large"},
-	    {"limit: the archive right after varnel/vn", FAULT_INSTALLER,
-	     (long long)end_of_record(archive, "varnel/vn"), "", "veskball: File too large"},
+	    {"the tool's compressed copy", 4096, false,
+	     "extractor:426: TMP/vesk.exe.zz: File too large\n"},
+	    // The archive goes to the tool through a pipe, never cut: the tool
+	    // itself meets the limit.
+	    {"a file of the package", size_of(VESK_PATH) + 4096, false,
+	     "varnel/big: File too large\nextractor:202: vesk: "},
+	    {"the kept copy of the archive, right after varnel/big",
+	     (long long)end_of_record(archive, "varnel/big"), true,
+	     "extractor:426: TMP/veskball: File too large\n"},
+	    {"the kept copy of the archive, right after varnel/vn",
+	     (long long)end_of_record(archive, "varnel/vn"), true,
+	     "extractor:426: TMP/veskball: File too large\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		Tmpfs fs(c.mount.empty() ? "size=1m" : c.mount);
 		Limited l;
 		l.opt.fsize_limit = c.limit;
-		if (!c.mount.empty()) {
-			NEED_TMPFS(fs);
-			l.set("TMPDIR", fs.path());
-		}
-		RunResult r = l.install(c.prog, {"dest"});
+		if (c.save)
+			l.set("VN_SAVE_INSTALL", "1");
+		RunResult r = l.install(FAULT_INSTALLER, {"dest"});
 		std::string tmp = tmpdir_of(r.err);
 		EXPECT_EQ(1, r.code) << r.err;
-		EXPECT_TRUE(contains(r.err, tmp + "/" + c.failure + "\n")) << r.err;
+		EXPECT_TRUE(contains(r.err, replace_all(c.failure, "TMP", tmp))) << r.err;
 		EXPECT_FALSE(l.vn_called()) << r.err;
+		EXPECT_EQ(c.save ? Words{tmp.substr(tmp.rfind('/') + 1)} : Words{}, entries_of(l.tmp));
 	}
 }
 
-// A full file system under the demo installer, sized from its images: room
-// for the unpacked tool (and its compressed copy while it is unpacked) but
-// not for the archive, and room for everything unpacked but not for the
-// extracted package. Which copy of the archive no longer fits depends on
-// the sizes of the build's images.
-TEST(InstallerUnpack, FullFileSystemNeverSucceeds)
+// A file system too small for the demo installer, sized from its images:
+// no room for the tool and the extracted package; room for those but not
+// for the copy of the archive that VN_SAVE_INSTALL keeps. The room is
+// checked before anything is made there.
+TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 {
-	off_t tool = size_of(VESK_PATH), archive = size_of(DEMO_ARCHIVE);
+	off_t tool = size_of(VESK_PATH) + size_of(TOOL_IMAGE_GZ), archive = size_of(DEMO_ARCHIVE);
 	struct Case {
 		const char *what;
 		std::string size;
-		std::string report;  // TMP for the temporary directory
+		bool save;
+		off_t need;
 	} cases[] = {
-	    {"no room for the archive", tmpfs_size(tool + size_of(TOOL_IMAGE_GZ)),
-	     "extractor:426: TMP/veskball"},
-	    {"no room for the package", tmpfs_size(tool + archive + size_of(DEMO_ARCHIVE_GZ)),
-	     ": No space left on device\nextractor:202: vesk: "},
+	    {"no room for the package", tmpfs_size(tool + archive / 2), false, tool + archive},
+	    {"no room for the kept archive", tmpfs_size(tool + archive + archive / 2), true,
+	     tool + 2 * archive},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -368,12 +379,186 @@ TEST(InstallerUnpack, FullFileSystemNeverSucceeds)
 		Limited l;
 		l.set("TMPDIR", fs.path());
 		l.set("VN_NOLINKS", "1");
+		if (c.save)
+			l.set("VN_SAVE_INSTALL", "1");
 		RunResult r = l.install(EXTRACTOR_PATH, {"dest"});
 		EXPECT_EQ(1, r.code) << r.err;
-		EXPECT_TRUE(contains(r.err, replace_all(c.report, "TMP", tmpdir_of(r.err)))) << r.err;
-		EXPECT_FALSE(contains(r.err, "Installing Varnel")) << r.err;
+		std::string want = "There is not enough room in " + fs.path() +
+		                   " to unpack the installer: it needs " +
+		                   std::to_string((c.need + 1023) / 1024) + " KB there, and ";
+		EXPECT_EQ(0u, r.err.find(want)) << r.err;
+		EXPECT_TRUE(r.err.ends_with(" KB are free.\nFree some room there, or set TMPDIR to a "
+		                            "directory with more room.\n")) << r.err;
+		EXPECT_EQ(Words{}, list_tree(fs.path()));
 		EXPECT_FALSE(path_exists(l.home + "/dest"));
 	}
+}
+
+// A flipped byte in an image, in its compressed data or in the check
+// values of its trailer: the unpacking fails with the report of the file
+// and a line that tells the user to fetch the installer again, and the
+// temporary directory goes.
+TEST(InstallerUnpack, DamagedImageSaysSo)
+{
+	std::string prog = read_file(FAULT_INSTALLER);
+	struct Image {
+		const char *file;
+		std::string gz;
+	} images[] = {{"vesk.exe", read_file(TOOL_IMAGE_GZ)},
+	              {"veskball", read_file(FAULT_ARCHIVE_GZ)}};
+	for (const auto &im : images) {
+		size_t at = prog.find(im.gz);
+		ASSERT_NE(std::string::npos, at) << im.file << ": image not found in the installer";
+		struct Flip {
+			const char *what;
+			size_t offset;
+		} flips[] = {{"data", im.gz.size() / 2}, {"CRC", im.gz.size() - 7},
+		             {"length", im.gz.size() - 4}};
+		for (const auto &f : flips) {
+			SCOPED_TRACE(std::string(im.file) + ", " + f.what);
+			Limited l;
+			std::string damaged = prog;
+			damaged[at + f.offset] ^= 0x10;
+			std::string copy = l.top / "extractor";
+			write_file(copy, damaged, 0755);
+			RunResult r = l.install(copy.c_str(), {"dest"});
+			std::string tmp = tmpdir_of(r.err);
+			ASSERT_FALSE(tmp.empty()) << r.err;
+			EXPECT_EQ(1, r.code) << r.err;
+			std::string pid = tmp.substr(tmp.rfind("vnsetup") + 7);
+			EXPECT_TRUE(contains(r.err, "extractor:426: " + tmp + "/" + im.file +
+			                                ": Input/output error\n"
+			                                "The installer's data is damaged: download the "
+			                                "installer again.\n"
+			                                "Cleaning up temp files in vnsetup" + pid + " ...\n"))
+			    << r.err;
+			EXPECT_EQ(Words{}, list_tree(l.tmp));
+			EXPECT_FALSE(l.vn_called());
+		}
+	}
+}
+
+// Signals that end a run from outside, sent to the installer's process
+// group as a terminal sends them: while the package's install command
+// runs, and while the archive is being unpacked. The temporary directory
+// goes (unless VN_SAVE_INSTALL keeps it) and the installer ends by that
+// signal.
+TEST(InstallerSignals, TemporaryDirectoryRemoved)
+{
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+		for (bool save : {false, true}) {
+			SCOPED_TRACE(std::string(strsignal(sig)) + (save ? ", VN_SAVE_INSTALL" : ""));
+			Limited l;
+			std::string fifo = l.top / "fifo";
+			ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+			l.set("VN_HANG", fifo);
+			if (save)
+				l.set("VN_SAVE_INSTALL", "1");
+			pid_t pid = start_child({FAULT_INSTALLER, "dest"}, l.opt);
+			ASSERT_GT(pid, 0);
+			for (int i = 0; i < 3000 && !l.vn_called(); i++)
+				usleep(1000);
+			ASSERT_TRUE(l.vn_called()) << "the install step did not start";
+			kill(-pid, sig);
+			RunResult r = finish_child(pid, l.opt);
+			EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
+			EXPECT_EQ(sig, WTERMSIG(r.status)) << r.err;
+			std::string tmp = tmpdir_of(r.err);
+			std::string name = tmp.substr(tmp.rfind('/') + 1);
+			if (save) {
+				EXPECT_EQ(Words{name}, entries_of(l.tmp));
+			} else {
+				EXPECT_TRUE(r.err.ends_with("Cleaning up temp files in " + name + " ...\n"))
+				    << r.err;
+				EXPECT_EQ(Words{}, list_tree(l.tmp));
+			}
+		}
+	}
+}
+
+// child_named: the pid of a child of parent whose command is name, from
+// /proc; 0 when there is none.
+pid_t
+child_named(pid_t parent, const std::string &name)
+{
+	std::string p = std::to_string(parent);
+	std::string kids;
+	try {
+		kids = read_file("/proc/" + p + "/task/" + p + "/children");
+	} catch (...) {
+		return 0;
+	}
+	for (size_t at = 0; at < kids.size();) {
+		size_t end = kids.find(' ', at);
+		std::string kid = kids.substr(at, end - at);
+		at = end == std::string::npos ? kids.size() : end + 1;
+		std::string comm;
+		try {
+			comm = read_file("/proc/" + kid + "/comm");
+		} catch (...) {
+			continue;
+		}
+		if (comm == name + "\n")
+			return atoi(kid.c_str());
+	}
+	return 0;
+}
+
+// state_of: the state letter of process pid in /proc, or 0.
+char
+state_of(pid_t pid)
+{
+	std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+	if (!path_exists(stat))
+		return 0;
+	std::string s = read_file(stat);
+	size_t close = s.rfind(')');
+	return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
+}
+
+// SIGINT to the installer's group while the archive streams into the
+// tool: the tool is held stopped, so that the installer waits in the
+// middle of the archive (1 MiB, more than a pipe holds) when the signal
+// comes. A run whose tool was done before it could be stopped does not
+// count, and is tried again.
+TEST(InstallerSignals, InterruptedWhileUnpacking)
+{
+	int tries = 0;
+	for (bool hit = false; !hit && tries < 10; tries++) {
+		Limited l;
+		pid_t pid = start_child({FAULT_INSTALLER, "dest"}, l.opt);
+		ASSERT_GT(pid, 0);
+		pid_t tool = 0;
+		for (int i = 0; i < 20000 && !(tool = child_named(pid, "vesk.exe")); i++) {
+			char state = state_of(pid);
+			if (state == 'Z' || state == 0)
+				break;
+			usleep(100);
+		}
+		if (tool) {
+			kill(tool, SIGSTOP);
+			for (int i = 0; i < 1000 && state_of(tool) == 'R'; i++)
+				usleep(1000);
+			hit = state_of(tool) == 'T';
+		}
+		if (!hit) {
+			if (tool)
+				kill(tool, SIGCONT);
+			finish_child(pid, l.opt);
+			continue;
+		}
+		usleep(100000);
+		kill(-pid, SIGINT);
+		kill(tool, SIGCONT);
+		RunResult r = finish_child(pid, l.opt);
+		EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
+		EXPECT_EQ(SIGINT, WTERMSIG(r.status)) << r.err;
+		EXPECT_TRUE(r.err.ends_with(" ...\n")) << r.err;
+		EXPECT_EQ(Words{}, list_tree(l.tmp));
+		EXPECT_FALSE(l.vn_called());
+	}
+	ASSERT_LT(tries, 10) << "the archive tool was never caught while it ran";
+	std::cout << "runs until the tool was caught while it ran: " << tries << "\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -584,9 +769,9 @@ TEST(Unprivileged, InstallerTmpdirItCannotUse)
 		std::string error;  // "" for success
 	} cases[] = {
 	    {"directory of root's", 0755, "Permission denied"},
-	    {"not searchable", 0776, "Permission denied"},
+	    {"not searchable", 0744, "Permission denied"},
 	    {"missing", -1, "No such file or directory"},
-	    {"writable and searchable, not readable", 0733, ""},
+	    {"shared, sticky, not readable", 01733, ""},
 	    {"shared, sticky", 01777, ""},
 	};
 	for (const auto &c : cases) {

@@ -2,16 +2,23 @@
 # built here from the package trees in fixtures/:
 #   extractor_rec    recpkg: a vn that records how it is called, a link list
 #                    and a "gnu" directory;
-#   extractor_plain  plainpkg: only a vn, no link list and no "gnu".
+#   extractor_plain  plainpkg: only a vn, no link list and no "gnu";
+#   extractor_brand  recpkg again, for another product: its own name,
+#                    support paragraph and default directory.
 # stage-tree.cmake keeps the modes of the trees, so vn stays 0755.
 if(TARGET installer_test AND COMMAND varnel_add_installer)
   set(fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
   varnel_add_installer(extractor_rec ${fixtures}/recpkg)
   varnel_add_installer(extractor_plain ${fixtures}/plainpkg)
+  varnel_add_installer(extractor_brand ${fixtures}/recpkg
+    PRODUCT_NAME "Acme \"Widgets\" 100%s"
+    SUPPORT_TEXT "Call Acme on 0800 555 0100 (a\\b).\\nThanks!\\n"
+    DEFAULT_DIR "/opt/acme widgets")
   target_compile_definitions(installer_test PRIVATE
     EXTRACTOR_PATH="$<TARGET_FILE:extractor>"
     REC_INSTALLER="$<TARGET_FILE:extractor_rec>"
     PLAIN_INSTALLER="$<TARGET_FILE:extractor_plain>"
+    BRAND_INSTALLER="$<TARGET_FILE:extractor_brand>"
     DEMO_PACKAGE_DIR="${VARNEL_PACKAGE_DIR}")
-  add_dependencies(installer_test extractor extractor_rec extractor_plain)
+  add_dependencies(installer_test extractor extractor_rec extractor_plain extractor_brand)
 endif()

@@ -7,8 +7,11 @@
 
 #include "testutil.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <limits.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -30,6 +33,23 @@ namespace {
 const std::string kWait = "Please wait while we unpack in ";
 const std::string kUsageHelpStart = "Installs Varnel on the system.\n\n";
 const std::string kUsageHelpEnd =
+    "If DISPLAY is not set in the environment, then the destination must\n"
+    "be set on the command line.\n";
+// The usage's help text with the defaults of the build, byte for byte.
+const std::string kDemoHelp =
+    "Installs Varnel on the system.\n\n"
+    "With no arguments this installer will unpack itself in a temp\n"
+    "directory and then start a graphical installer to walk through the\n"
+    "installation.\n\n"
+    "If a directory is provided on the command line then a default\n"
+    "installation is written to that directory.\n\n"
+    "The -u option is for batch upgrades.  The existing Varnel is\n"
+    "found on your PATH and then this version is installed over the top\n"
+    "of it.  If no existing version of Varnel can be found, then a\n"
+    "new installation is written to /usr/libexec/varnel\n\n"
+    "Normally symlinks are created in /usr/bin for 'vn' and common SCCS\n"
+    "tools.  If the user doesn't have permissions to write in /usr/bin\n"
+    "or VN_NOLINKS is set then this step will be skipped.\n\n"
     "If DISPLAY is not set in the environment, then the destination must\n"
     "be set on the command line.\n";
 const std::string kUpgradeStart =
@@ -278,6 +298,9 @@ TEST_F(Installer, UpgradeWithoutInstallationCreatesNothing)
 	} cases[] = {
 	    {"no vn on PATH", ""},
 	    {"vn bin prints nothing", "#!/bin/sh\nexit 0\n"},
+	    {"vn bin prints an empty line", "#!/bin/sh\necho\n"},
+	    {"vn pwd prints an empty line",
+	     "#!/bin/sh\ncase $1 in bin) echo /somewhere ;; *) printf '\\r\\n' ;; esac\n"},
 	};
 	for (const auto &c : cases) {
 		for (auto flag : {"-u", "--upgrade"}) {
@@ -324,6 +347,9 @@ TEST_F(Installer, GraphicalModeAndUsage)
 	    {{"--bogus"}, "", {"installtool", "--bogus"}},
 	    {{"-x"}, std::nullopt, {}},
 	    {{"-"}, std::nullopt, {}},
+	    // An empty argument is a directory left out, never the current one.
+	    {{""}, std::nullopt, {}},
+	    {{"", "dest"}, ":0", {}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.args) + " DISPLAY " + c.display.value_or("unset"));
@@ -490,17 +516,27 @@ TEST_F(Installer, PostUnpackSteps)
 	}
 }
 
-// The old installation's config goes into the new tree with mode 0666.
+// The old installation's config goes into the new tree with its own
+// permission bits, whatever the umask, but never writable by others: the
+// package installs the copy as it is.
 TEST_F(Installer, ConfigCarriedOver)
 {
 	struct Case {
 		std::string config;  // "" for none
-	} cases[] = {{"colour = blue\n"}, {""}};
+		int mode, want;
+	} cases[] = {
+	    {"colour = blue\n", 0600, 0600},
+	    {"colour = red\n", 0640, 0640},
+	    {"colour = green\n", 0664, 0664},
+	    {"colour = grey\n", 0666, 0664},
+	    {"", 0, 0},
+	};
 	set("VN_SAVE_INSTALL", "1");
+	opt.umask = 077;
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.config.empty() ? "no config" : "config");
+		SCOPED_TRACE(c.config.empty() ? "no config" : c.config);
 		rm_rf(top / "old \"inst\" dir");
-		old_installation(c.config);
+		old_installation(c.config, c.mode);
 		Outcome o = install(REC_INSTALLER, {"dest"});
 		EXPECT_EQ(0, o.r.code) << o.r.err;
 		std::string copy = o.tmpdir + "/varnel/config";
@@ -510,8 +546,23 @@ TEST_F(Installer, ConfigCarriedOver)
 		}
 		ASSERT_TRUE(path_exists(copy));
 		EXPECT_EQ(c.config, read_file(copy));
-		EXPECT_EQ(0666, mode_of(copy));
+		EXPECT_EQ(c.want, mode_of(copy));
+		rm_rf(o.tmpdir);
 	}
+}
+
+// A package that ships a config of its own (the demo's is 0644) gets the
+// old installation's content and mode.
+TEST_F(Installer, ConfigReplacesThePackagesOwn)
+{
+	set("VN_SAVE_INSTALL", "1");
+	set("VN_NOLINKS", "1");
+	old_installation("mine\n", 0600);
+	ASSERT_EQ(0644, mode_of(std::string(DEMO_PACKAGE_DIR) + "/config"));
+	Outcome o = install(EXTRACTOR_PATH, {"dest"});
+	EXPECT_EQ(0, o.r.code) << o.r.err;
+	EXPECT_EQ("mine\n", read_file(o.tmpdir + "/varnel/config"));
+	EXPECT_EQ(0600, mode_of(o.tmpdir + "/varnel/config"));
 }
 
 // The installer's pid is the child's: the entry of its temporary
@@ -562,20 +613,31 @@ TEST_F(Installer, ExistingTemporaryNameStops)
 }
 
 // With the owner's execute bit masked, the unpacked tool cannot run: the
-// installer says so and leaves its directory for the user to look at.
+// installer says so and removes its directory, unless VN_SAVE_INSTALL
+// keeps it for the user to look at.
 TEST_F(Installer, ArchiveToolThatCannotRun)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "the masked directory can only be entered as root";
 	opt.umask = 0111;
-	Outcome o = install(REC_INSTALLER, {"dest"});
-	EXPECT_EQ(1, o.r.code);
-	ASSERT_FALSE(o.tmpdir.empty()) << o.r.err;
-	EXPECT_EQ(kWait + o.tmpdir + " ...\n" + replace(kCannotExecute, "%s", o.tmpdir), o.r.err);
-	EXPECT_EQ(0644, mode_of(o.tmpdir + "/vesk.exe"));
-	EXPECT_TRUE(path_exists(o.tmpdir + "/veskball"));
-	EXPECT_FALSE(path_exists(o.tmpdir + "/varnel"));
-	EXPECT_FALSE(path_exists(record));
+	for (bool save : {false, true}) {
+		SCOPED_TRACE(save ? "VN_SAVE_INSTALL set" : "VN_SAVE_INSTALL unset");
+		if (save)
+			set("VN_SAVE_INSTALL", "1");
+		Outcome o = install(REC_INSTALLER, {"dest"});
+		EXPECT_EQ(1, o.r.code);
+		ASSERT_FALSE(o.tmpdir.empty()) << o.r.err;
+		std::string said = kWait + o.tmpdir + " ...\n" + replace(kCannotExecute, "%s", o.tmpdir);
+		EXPECT_FALSE(path_exists(record));
+		if (!save) {
+			EXPECT_EQ(said + "Cleaning up temp files in vnsetup" + o.pid + " ...\n", o.r.err);
+			EXPECT_EQ(Words{}, list_tree(tmp));
+			continue;
+		}
+		EXPECT_EQ(said, o.r.err);
+		EXPECT_EQ(Words{"vesk.exe"}, entries(o.tmpdir));
+		EXPECT_EQ(0644, mode_of(o.tmpdir + "/vesk.exe"));
+	}
 }
 
 // Where the temporary directory goes for the other values of TMPDIR; each
@@ -617,6 +679,160 @@ TEST_F(Installer, TemporaryDirectoryBase)
 		EXPECT_TRUE(starts_with(*cs[0].env["PATH"], o.tmpdir + ":" + o.tmpdir + "/varnel:"));
 	}
 	EXPECT_EQ(Words{}, list_tree(rel));
+}
+
+// Names that do not fit the installer's 1024-byte buffers: a clear message
+// and status 1 before anything is made, never an assertion.
+TEST_F(Installer, LongNamesRefusedBeforeAnythingIsMade)
+{
+	std::string segment(200, 'd');
+	std::string deep = home;
+	while (deep.size() < 1100) {
+		deep += "/" + segment;
+		ASSERT_EQ(0, mkdir(deep.c_str(), 0755));
+	}
+	std::string mid = home;
+	while (mid.size() + 201 < 800)
+		mid += "/" + segment;
+	std::string almost = mid + "/" + std::string(1005 - mid.size() - 1, 'e');
+	std::string long_rel = segment + "/" + segment + "/" + segment + "/" + segment + "/" +
+	                       segment + "/" + segment;
+	struct Case {
+		const char *what;
+		Words args;
+		std::string tmpdir;  // "" keeps the fixture's
+		std::string cwd;     // "" keeps home
+		std::string said;    // the start of the message
+	} cases[] = {
+	    {"absolute destination", {"/" + long_rel}, "", "", "The destination /" + segment},
+	    {"relative destination", {long_rel}, "", "", "The destination " + segment},
+	    {"absolute TMPDIR", {"dest"}, deep, "", "TMPDIR " + deep + " is too long"},
+	    {"relative TMPDIR", {"dest"}, long_rel, "", "TMPDIR " + long_rel + " is too long"},
+	    {"TMPDIR whose temporary directory would not fit", {"dest"},
+	     almost, "",
+	     "The temporary directory "},
+	    {"working directory", {"dest"}, "", deep, "The name of the current directory is longer"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		unlink(record.c_str());
+		set("TMPDIR", c.tmpdir.empty() ? tmp : c.tmpdir);
+		opt.cwd = c.cwd.empty() ? home : c.cwd;
+		Outcome o = install(REC_INSTALLER, c.args);
+		EXPECT_EQ(1, o.r.code) << o.r.err;
+		EXPECT_TRUE(starts_with(o.r.err, c.said)) << o.r.err;
+		EXPECT_TRUE(o.r.err.ends_with(" shorter name.\n")) << o.r.err;
+		EXPECT_EQ(Words{}, list_tree(tmp));
+		EXPECT_FALSE(path_exists(record));
+	}
+}
+
+// The product's identity comes from the build: the demo's texts byte for
+// byte by default, another product's name, support paragraph and default
+// directory when the installer is built with them.
+TEST_F(Installer, ProductIdentityFromTheBuild)
+{
+	const std::string demo_support =
+	    "If you still have trouble, please contact Varnel support by\n"
+	    "telephone at +1 555-0142 or +1 555-0187 (Monday to Friday,\n"
+	    "9am to 5pm Pacific time), or by e-mail at support@varnel.example.\n"
+	    "Thanks!\n";
+	const std::string acme = "Acme \"Widgets\" 100%s";
+	struct Case {
+		const char *prog;
+		std::string name, support, dir;
+	} cases[] = {
+	    {REC_INSTALLER, "Varnel", demo_support, "/usr/libexec/varnel"},
+	    {BRAND_INSTALLER, acme, "Call Acme on 0800 555 0100 (a\\b).\nThanks!\n",
+	     "/opt/acme widgets"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.prog);
+		unset("DISPLAY");
+		Outcome o = install(c.prog, {"-u"});
+		EXPECT_EQ(1, o.r.code);
+		EXPECT_EQ("You requested an automatic upgrade, but you don't seem to have\n" + c.name +
+		              " installed on your machine. Make sure that the directory\n"
+		              "where you installed " + c.name + " is in your PATH environment variable\n"
+		              "and that you can run 'vn version'\n\n" + c.support,
+		          o.r.err);
+
+		o = install(c.prog, {"-x"});
+		EXPECT_EQ(1, o.r.code);
+		std::string first = "usage: " + std::string(c.prog) + " [-u || <directory>]\n";
+		if (c.name == "Varnel") {
+			EXPECT_EQ(first + kDemoHelp, o.r.err);
+		}
+		EXPECT_TRUE(starts_with(o.r.err, first + "Installs " + c.name + " on the system.\n\n"))
+		    << o.r.err;
+		EXPECT_NE(std::string::npos,
+		          o.r.err.find("The -u option is for batch upgrades.  The existing " + c.name +
+		                       " is\n"))
+		    << o.r.err;
+		EXPECT_NE(std::string::npos,
+		          o.r.err.find("If no existing version of " + c.name + " can be found, then a\n"
+		                       "new installation is written to " + c.dir + "\n\n"))
+		    << o.r.err;
+
+		o = install(c.prog, {"dest"});
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		EXPECT_NE(std::string::npos,
+		          o.r.err.find("\nInstalling " + c.name + " in " + real(home) + "/dest\n"))
+		    << o.r.err;
+		rm_rf(home + "/dest");
+	}
+}
+
+// On a terminal the unpacking shows how far it got: one line rewritten in
+// place, percentages that only grow up to 100, cleared before the next
+// message. Without the line the output is what it is elsewhere.
+TEST_F(Installer, ProgressOnATerminal)
+{
+	set("VN_NOLINKS", "1");
+	int master;
+	fflush(stdout);
+	fflush(stderr);
+	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	ASSERT_NE(-1, pid);
+	if (pid == 0) {
+		struct termios t;
+		if (tcgetattr(0, &t) == 0) {
+			t.c_oflag &= ~OPOST;  // the text as written, without CR LF
+			tcsetattr(0, TCSANOW, &t);
+		}
+		exec_in({EXTRACTOR_PATH, "dest"}, opt.cwd, opt.setenv, opt.unsetenv, opt.umask);
+	}
+	std::string text;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+		if (n > 0)
+			text.append(buf, n);
+	close(master);
+	int status;
+	ASSERT_EQ(pid, waitpid(pid, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+
+	const std::string clear = "\r" + std::string(16, ' ') + "\r";
+	size_t start = text.find("\rUnpacking: "), end = text.find(clear);
+	ASSERT_NE(std::string::npos, start) << text;
+	ASSERT_NE(std::string::npos, end) << text;
+	std::vector<int> shown;
+	for (size_t at = start; at < end; at = text.find("\rUnpacking: ", at + 1)) {
+		shown.push_back(atoi(text.c_str() + at + 12));
+		if (text.find("\rUnpacking: ", at + 1) > end)
+			break;
+	}
+	EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << testing::PrintToString(shown);
+	EXPECT_EQ(100, shown.back());
+	EXPECT_GT(shown.size(), 2u);
+	std::string plain = text.substr(0, start) + text.substr(end + clear.size());
+	EXPECT_EQ(std::string::npos, plain.find('\r')) << plain;
+	size_t wait_end = plain.find(" ...\n");
+	ASSERT_NE(std::string::npos, wait_end);
+	EXPECT_TRUE(starts_with(plain, kWait)) << plain;
+	EXPECT_TRUE(starts_with(plain.substr(wait_end + 5), "Installing Varnel in ")) << plain;
+	EXPECT_EQ(Words{}, list_tree(tmp));
 }
 
 // Compares two trees entry by entry: type, permission bits, and the content

@@ -8,6 +8,7 @@ set(VARNEL_PACKAGE_DIR ${VARNEL_DEMO_PACKAGE} CACHE PATH
   "Directory whose contents become the package tree below varnel/ in extractor")
 set(VARNEL_STAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/stage-tree.cmake)
 set(VARNEL_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
+include(${CMAKE_CURRENT_LIST_DIR}/identity.cmake)
 
 # Two builds of the same sources in different build directories must give
 # the same installer: debug information names sources and the compiler's
@@ -86,17 +87,20 @@ target_include_directories(vn_tool_image PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(vn_tool_image PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
   ${VARNEL_BUILD_PREFIX_MAP})
 
-# varnel_add_installer(NAME PACKAGE_DIR [DEPENDS file-or-target...])
+# varnel_add_installer(NAME PACKAGE_DIR [PRODUCT_NAME text] [SUPPORT_TEXT text]
+#                      [DEFAULT_DIR dir] [DEPENDS file-or-target...])
 #
 # Adds the executable NAME: the installer whose archive image holds the
 # contents of PACKAGE_DIR below "varnel/". DEPENDS names what must be built
 # before PACKAGE_DIR is complete, when the build itself makes the tree.
 # A PACKAGE_DIR without an executable vn at its top fails the build with a
 # message naming that file.
+# PRODUCT_NAME, SUPPORT_TEXT and DEFAULT_DIR default to the cache variables
+# of identity.cmake.
 # The archive image alone is the object library NAME_archive_image, for
 # tests that look at the image itself.
 function(varnel_add_installer name package_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PRODUCT_NAME;SUPPORT_TEXT;DEFAULT_DIR" "DEPENDS")
   set(dir ${VARNEL_IMAGE_DIR}/${name})
   file(MAKE_DIRECTORY ${dir})
   add_custom_target(${name}_package_state
@@ -105,6 +109,13 @@ function(varnel_add_installer name package_dir)
     DEPENDS ${arg_DEPENDS}
     COMMENT "Checking the package tree ${package_dir} for ${name}"
     VERBATIM)
+  foreach(v PRODUCT_NAME SUPPORT_TEXT DEFAULT_DIR)
+    if(NOT DEFINED arg_${v})
+      set(arg_${v} "${VARNEL_${v}}")
+    endif()
+  endforeach()
+  varnel_identity_header(${dir}/identity/installer/identity.h
+    "${arg_PRODUCT_NAME}" "${arg_SUPPORT_TEXT}" "${arg_DEFAULT_DIR}")
   add_custom_command(
     OUTPUT ${dir}/veskball
     COMMAND ${CMAKE_COMMAND}
@@ -135,6 +146,7 @@ function(varnel_add_installer name package_dir)
   if(VARNEL_STRIP)
     target_link_options(${name} PRIVATE -s)
   endif()
+  target_include_directories(${name} PRIVATE ${dir}/identity)
   target_compile_options(${name} PRIVATE
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
 endfunction()

@@ -14,9 +14,7 @@ int
 filecopy(const char *from, const char *to)
 {
 	char	path[MAXPATH];
-	char	buf[8192];
 	struct	stat sb;
-	ssize_t	n;
 	int	in, out;
 
 	if (strlen(to) >= sizeof(path)) {
@@ -40,21 +38,7 @@ filecopy(const char *from, const char *to)
 		close(in);
 		return -1;
 	}
-	while ((n = read(in, buf, sizeof(buf))) > 0) {
-		/* A write that takes only part of the piece sets no error: the
-		 * next one takes the rest or tells why it cannot (EFBIG, ENOSPC). */
-		for (ssize_t done = 0, w; done < n; done += w) {
-			if ((w = write(out, buf + done, n - done)) <= 0) {
-				my_perror("utils/filecopy", 30, to);
-				close(in);
-				close(out);
-				return -1;
-			}
-		}
-	}
-	/* A read error is no end of file: the copy would be cut short. */
-	if (n < 0) {
-		my_perror("utils/filecopy", 28, from);
+	if (fdcopy(in, out, from, to)) {
 		close(in);
 		close(out);
 		return -1;
@@ -63,6 +47,30 @@ filecopy(const char *from, const char *to)
 	/* Some file systems report a failed write only at the close. */
 	if (close(out)) {
 		my_perror("utils/filecopy", 30, to);
+		return -1;
+	}
+	return 0;
+}
+
+int
+fdcopy(int in, int out, const char *from, const char *to)
+{
+	char	buf[65536];
+	ssize_t	n;
+
+	while ((n = read(in, buf, sizeof(buf))) > 0) {
+		/* A write that takes only part of the piece sets no error: the
+		 * next one takes the rest or tells why it cannot (EFBIG, ENOSPC). */
+		for (ssize_t done = 0, w; done < n; done += w) {
+			if ((w = write(out, buf + done, n - done)) <= 0) {
+				my_perror("utils/filecopy", 30, to);
+				return -1;
+			}
+		}
+	}
+	/* A read error is no end of file: the copy would be cut short. */
+	if (n < 0) {
+		my_perror("utils/filecopy", 28, from);
 		return -1;
 	}
 	return 0;

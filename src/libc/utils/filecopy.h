@@ -6,4 +6,8 @@
  * Return: 0 when the copy is complete, -1 after a report on stderr. */
 int filecopy(const char *from, const char *to);
 
+/* fdcopy: copies what is left of in to out; from and to name them in the
+ * reports. Return: 0, or -1 after a report on stderr. */
+int fdcopy(int in, int out, const char *from, const char *to);
+
 #endif
