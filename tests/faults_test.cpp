@@ -397,9 +397,10 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 	    {"hard link in a directory of root's",
 	     {{Entry::File, "a", "a"}, {Entry::Hardlink, "ro/h", "a"}},
 	     {"../vesk:346: ro/h: Permission denied\n"}},
-	    // Contents it cannot read are no match, whatever the size says.
+	    // Contents it cannot read are never a match: the record fails
+	    // with the reason, whatever the size and the sum say.
 	    {"existing file it cannot read", {{Entry::File, "same", same}},
-	     {"utils/mmap:24: same: Permission denied\n", "same already exists.\n"}},
+	     {"utils/mmap:42: same: Permission denied\n"}},
 	    {"working directory of its own it cannot list", {{Entry::File, "f", "f"}}, {}, "wonly"},
 	};
 	for (const auto &c : cases) {
@@ -659,6 +660,9 @@ killed_after(const std::string &dir, const std::string &archive, size_t n)
 	close(fds[1]);
 }
 
+// Larger than the reader's buffer, so that a kill can fall inside its data.
+const size_t kBig = 1536 * 1024;
+
 // The tree of the kill tests: a file larger than one chunk whose mode is
 // not that of the file before it, files read in one piece, an empty one,
 // nested directories and both kinds of link.
@@ -666,7 +670,7 @@ std::vector<Entry>
 kill_tree()
 {
 	return {
-	    {Entry::File, "a/big", pattern(9000, 5), 0755},
+	    {Entry::File, "a/big", pattern(kBig, 5), 0755},
 	    {Entry::File, "a/exec", pattern(100, 6), 0700},
 	    {Entry::File, "a/small", "small\n", 0640},
 	    {Entry::File, "b/c/deep", pattern(5000, 7), 0644},
@@ -735,12 +739,12 @@ TEST(VeskKilled, RerunAfterKillAtRandomPoints)
 TEST(VeskKilled, PartialFileStopsRerun)
 {
 	Source src(kill_tree());
-	size_t data = end_of_record(src.archive, "a/big") - 13 - 9000;
+	size_t data = end_of_record(src.archive, "a/big") - 13 - kBig;
 	TempDir dir;
-	killed_after(dir.path, src.archive, data + 5000);
+	killed_after(dir.path, src.archive, data + 300000);
 	off_t left = size_of(dir / "a/big");
 	ASSERT_GE(left, 0) << "the kill left no file";
-	ASSERT_LT(left, 9000);
+	ASSERT_LT(left, (off_t)kBig);
 
 	RunOptions o;
 	o.cwd = dir.path;

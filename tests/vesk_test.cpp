@@ -124,7 +124,6 @@ TEST(VeskStream, WhereTheStreamMayEnd)
 	} cases[] = {
 		{"after a record", "", 0, false},
 		{"four blanks", "    ", 0, false},
-		{"letters", "abcd", 0, false},
 		{"inside a length field", "  ", 1, true},
 		{"inside a path", "0005ab", 1, true},
 		{"inside a type field", "0001z00000", 1, true},

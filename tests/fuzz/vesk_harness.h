@@ -188,13 +188,10 @@ fuzz_run_reader(const uint8_t *data, size_t size, int extract)
 	else
 		unsetenv("_VN_ALLOW_BAD_CRC");
 	// What the reader keeps between records belongs to one run of the
-	// tool: the directory cache of the leading-directory check (the scratch
-	// directory is new for every input), the bytes read ahead of the next
-	// length field, the mode of the last file. A new static of vesk.cpp
-	// that lives for the run is reset here too.
-	free_len = 0;
+	// tool: the bytes read ahead of the next length field (vesk_in itself
+	// closes the directories kept from the run before). A new static of
+	// vesk.cpp that lives for the run is reset here too.
 	nahead = 0;
-	last_mode = 0644;
 
 	fuzz_fill_work();
 	std::vector<std::string> before = fuzz_listing(fuzz_work);
