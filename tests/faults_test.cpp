@@ -401,6 +401,9 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 	    // with the reason, whatever the size and the sum say.
 	    {"existing file it cannot read", {{Entry::File, "same", same}},
 	     {"utils/mmap:42: same: Permission denied\n"}},
+	    // The sum of three NUL bytes is 0, as an unreadable file's was.
+	    {"existing file it cannot read, sum 0", {{Entry::File, "zeros", std::string(3, '\0')}},
+	     {"utils/mmap:42: zeros: Permission denied\n"}},
 	    {"working directory of its own it cannot list", {{Entry::File, "f", "f"}}, {}, "wonly"},
 	};
 	for (const auto &c : cases) {
@@ -412,6 +415,7 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 		std::string secret = s.dir("work/secret", 0700);
 		std::string wonly = s.dir("wonly", 0300, true);
 		write_file(work + "/same", same, 0600);
+		write_file(work + "/zeros", std::string(3, '\0'), 0600);
 		std::string vesk = copy_program(VESK_PATH, s.path);
 		ChildOptions o;
 		o.cwd = s / c.cwd;
