@@ -174,6 +174,29 @@ TEST(VeskStream, PathLengthLimit)
 	EXPECT_EQ(r.err, "Bad length in vesk\n");
 }
 
+TEST(VeskStream, DeepNamesKeepFewDescriptors)
+{
+	// 300 levels, more than the directories the reader keeps open: under a
+	// limit of 48 descriptors every record still finds its directory, also
+	// a hard link from one deep directory to another
+	std::string deep;
+	for (int i = 0; i < 300; i++)
+		deep += "d/";
+	std::string other = deep.substr(0, 200) + "e/";
+	std::string in = Archive().file(deep + "f", "1").file(deep + "g", "2").file(other + "h", "3")
+	                     .hardlink(other + "l", deep + "f").symlink(deep + "s", "f").file("top", "4").end().s;
+	Tree t;
+	RunOptions o;
+	o.cwd = t.x;
+	auto r = run({"/bin/sh", "-c", "ulimit -n 48 && exec \"$0\" -iq", VESK_PATH}, in, o);
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_EQ(read_file(t / (deep + "g")), "2");
+	EXPECT_EQ(read_file(t / (other + "h")), "3");
+	EXPECT_EQ(read_file(t / (other + "l")), "1");
+	EXPECT_EQ(link_text(t / (deep + "s")), "f");
+	EXPECT_EQ(read_file(t / "top"), "4");
+}
+
 TEST(VeskStream, ProducerErrorCodes)
 {
 	struct {
