@@ -813,12 +813,14 @@ refused(const char *file, const char *name, int target)
 	return 0;
 }
 
-/* open_dir: the directory component of name that ends at end, in the
- * directory open on at, made first when create is set and it is missing.
+/* open_dir: the directory component of name from from to end, in the
+ * directory open on at, made when create is set and it is missing; *made
+ * says whether at was just made, and then whether this one was.
  * Return: its descriptor; -1 with errno set when it cannot be opened, -3
  * when it cannot be made; -2 after refusing a link. */
 static int
-open_dir(const char *file, const char *name, size_t from, size_t end, int at, int create)
+open_dir(const char *file, const char *name, size_t from, size_t end, int at, int create,
+    int *made)
 {
 	char comp[MAXPATH];
 	memcpy(comp, name + from, end - from);
@@ -830,11 +832,14 @@ open_dir(const char *file, const char *name, size_t from, size_t end, int at, in
 #else
 	const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 #endif
-	int fd = openat(at, comp, flags);
+	/* Below a directory this walk made nothing can exist yet: making
+	 * comes first there, which saves a failed open per new level. */
+	int fd = *made ? -1 : openat(at, comp, flags);
 	if (fd >= 0)
 		return fd;
-	if (errno == ENOENT && create) {
-		if (mkdirat(at, comp, 0777) != 0 && errno != EEXIST)
+	if ((*made || errno == ENOENT) && create) {
+		*made = mkdirat(at, comp, 0777) == 0;
+		if (!*made && errno != EEXIST)
 			return -3;
 		fd = openat(at, comp, flags);
 		if (fd >= 0)
@@ -888,6 +893,7 @@ walk(const char *file, const char *name, int create, int keep, int *dir, const c
 	}
 	int fd = level > 0 ? kept_fd[level - 1] : AT_FDCWD;
 	int own = 0;            /* fd is this walk's own, not a kept one */
+	int made = 0;           /* fd is a directory this walk made */
 
 	for (size_t pos = from; pos < len;) {
 		while (pos < len && name[pos] == '/')
@@ -899,7 +905,7 @@ walk(const char *file, const char *name, int create, int keep, int *dir, const c
 			pos = end;
 			continue;
 		}
-		int next = open_dir(file, name, pos, end, fd, create);
+		int next = open_dir(file, name, pos, end, fd, create, &made);
 		if (next < 0) {
 			int e = errno;
 			if (own)
