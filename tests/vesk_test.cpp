@@ -3,6 +3,7 @@
 // streams and the exit status are compared.
 
 #include "archive.h"
+#include "child_process.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -945,16 +946,11 @@ TEST(VeskFiles, FileWhoseModeComesLateIsPrivateUntilDone)
 		std::string head = header(true) + rec.substr(0, 4 + 1 + 10 + 1000);
 		int p[2];
 		ASSERT_EQ(pipe(p), 0);
-		pid_t pid = fork();
-		if (pid == 0) {
-			dup2(p[0], 0);
-			close(p[0]);
-			close(p[1]);
-			umask(c.umask);
-			if (chdir(t.x.c_str()) == 0)
-				execl(VESK_PATH, "vesk", "-iqm", (char *)0);
-			_exit(127);
-		}
+		ChildOptions o;
+		o.cwd = t.x;
+		o.stdin_fd = p[0];
+		o.umask = c.umask;
+		pid_t pid = start_child({VESK_PATH, "-iqm"}, o);
 		close(p[0]);
 		ASSERT_EQ(write(p[1], head.data(), head.size()), (ssize_t)head.size());
 		int seen = -1;
@@ -968,9 +964,7 @@ TEST(VeskFiles, FileWhoseModeComesLateIsPrivateUntilDone)
 			at += w;
 		}
 		close(p[1]);
-		int status;
-		waitpid(pid, &status, 0);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+		EXPECT_EQ(finish_child(pid, o).code, 0);
 		EXPECT_EQ(mode_of(t / "f"), c.mode);
 		EXPECT_EQ(read_file(t / "f"), data);
 	}
