@@ -400,10 +400,10 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 	    // Contents it cannot read are never a match: the record fails
 	    // with the reason, whatever the size and the sum say.
 	    {"existing file it cannot read", {{Entry::File, "same", same}},
-	     {"utils/mmap:42: same: Permission denied\n"}},
+	     {"utils/mmap:37: same: Permission denied\n"}},
 	    // The sum of three NUL bytes is 0, as an unreadable file's was.
 	    {"existing file it cannot read, sum 0", {{Entry::File, "zeros", std::string(3, '\0')}},
-	     {"utils/mmap:42: zeros: Permission denied\n"}},
+	     {"utils/mmap:37: zeros: Permission denied\n"}},
 	    {"working directory of its own it cannot list", {{Entry::File, "f", "f"}}, {}, "wonly"},
 	};
 	for (const auto &c : cases) {

@@ -152,7 +152,7 @@ TEST(Mopenat, RelativeToADirectoryNeverThroughALink)
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(mopenat(dir, "link", "b"), nullptr);
 	std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(err.rfind("utils/mmap:42: link: ", 0), 0u) << err;
+	EXPECT_EQ(err.rfind("utils/mmap:37: link: ", 0), 0u) << err;
 	EXPECT_EQ(next_fd(), before);
 	close(dir);
 }

@@ -34,7 +34,7 @@ mopenat(int dir, const char *file, const char *mode)
 	 * that is not regular. */
 	fd = openat(dir, file, (mode[0] == 'w' ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
 	if (fd == -1) {
-		my_perror("utils/mmap", 42, file);
+		my_perror("utils/mmap", 37, file);
 		return 0;
 	}
 	return mview(fd, file, mode);
