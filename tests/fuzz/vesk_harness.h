@@ -11,6 +11,7 @@
 // "out" to the directory "outside" beside it, a dangling link "dead" and a
 // regular file "file". Nothing the reader does may reach "outside": its one
 // file keeps its contents and its single link, and nothing is added to it.
+// Nor may it leave a descriptor open beyond the directories it keeps.
 
 #define main vesk_main
 #include "vesk.cpp"
@@ -196,8 +197,17 @@ fuzz_run_reader(const uint8_t *data, size_t size, int extract)
 	fuzz_fill_work();
 	std::vector<std::string> before = fuzz_listing(fuzz_work);
 
+	int lowest = fcntl(0, F_DUPFD, 0);
+	close(lowest);
 	int r = vesk_in(extract);
 	fflush(stdout);
+	// Once the directories it keeps for the next record are closed, the
+	// reader holds no descriptor of its own.
+	forget_dirs();
+	int after = fcntl(0, F_DUPFD, 0);
+	close(after);
+	if (after != lowest)
+		fuzz_fail("the reader left a descriptor open");
 
 	if (r < 0 || r > 999)
 		fuzz_fail("result outside 0..999");
