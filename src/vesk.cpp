@@ -10,14 +10,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "utils/fileinfo.h"
 #include "utils/getopt.h"
-#include "utils/mkdir.h"
+#include "utils/mmap.h"
 #include "utils/utils.h"
 #include "utils/vesk_utils.h"
+#include "utils/which.h"
 
 /* Each report names the line it was first written at: the numbers are part
  * of the tool's messages, so they stay when the code around them moves. */
@@ -53,13 +54,24 @@ int in_hardlink(char *file, int pathlen, int extract);
 int in_bptuple(char *keys, char *datalen, int extract);
 int mkfile(char *file);
 
+static int length_field(const char *field, long long *len);
 static int scan_num(const char *p, int len, int base, long long *val);
-static int refused(const char *file, const char *name);
-static void forget_free_dirs(const char *file);
-static int create(char *file, mode_t mode);
+static const char *shown(const char *name, char *buf);
+static const char *shown_n(const char *name, size_t n, char *buf);
+static void progress(const char *file, char end);
+static int refused(const char *file, const char *name, int target);
+static int walk(const char *file, const char *name, int create, int keep, int *dir,
+    const char **base);
+static void forget_dirs(void);
+static int create(const char *file, int dir, const char *base, mode_t mode);
+static int existing_sum(const char *file, int dir, const char *base, uint64_t size,
+    uint32_t *sum);
 static int in_link(char *file, int pathlen, int extract, int hard);
-static int make_link(int hard, const char *target, const char *file);
-static int check_sum(const char *file, const char *p, int got, int err, uLong sum,
+static int make_link(int hard, const char *target, int tdir, const char *tbase, int dir,
+    const char *base);
+static int same_link(int hard, const char *target, int pathlen, int tdir, const char *tbase,
+    int dir, const char *base);
+static int check_sum(const char *file, const char *p, int got, int err, uint32_t sum,
     int allow_bad);
 static int usage(void);
 static void read_more(const char *name);
@@ -81,21 +93,31 @@ incomplete_reason(int code)
 /*
  * Reading. Input comes through raw reads and never beyond what the format
  * says comes next, so nothing after the end marker is consumed. Within that
- * rule a record whose body fits in one chunk costs two reads: one for its
+ * rule a record whose body fits in the buffer costs two reads: one for its
  * path and type field, one for its body, checksum and mode together with
  * the next record's length field, which the loop then takes from ahead. The
  * length field is asked for but not waited for, so a record coming through
- * a pipe is never held back by the next one. On a package of 684 files
- * this took the reads from 7,963 to 5,046 (one per 4096-byte chunk and one
- * per record is the least the chunk size allows).
+ * a pipe is never held back by the next one.
+ *
+ * The buffer is 128 KiB. Measured with bench/variants, buffers of 64 KiB
+ * to 1 MiB take the same time within a few per cent on the reference tree
+ * and on one large file (the 4096 bytes before cost 1.4 and 2 times as
+ * much); 128 KiB holds more whole files than 64 KiB, so fewer of them get
+ * their mode late, and keeps the peak memory at 1.5 MiB, where 1 MiB
+ * takes it to 2.4 MiB.
  */
+#define CHUNK (128 * 1024)
+
 static char ahead[4];
 static int nahead;
 
 /* Permission bits the process's umask takes away from new files. */
 static mode_t cmask;
-/* The mode of the last regular file extracted with its mode field. */
-static mode_t last_mode = 0644;
+
+/* The record's path as read, with its length: a name holding a NUL byte is
+ * still shown whole. */
+static const char *path_buf;
+static size_t path_len;
 
 /* keep_ahead: keeps the n bytes at p, the head of the next length field. */
 static void
@@ -121,10 +143,14 @@ vesk_in(int extract)
 		cmask = umask(0);
 		umask(cmask);
 	}
+	/* Directories kept from an earlier run in this process may be gone. */
+	forget_dirs();
+	path_buf = file;
 	/* A continuation code starts over here rather than in a recursive call,
 	 * so no count of continuations can exhaust the stack. */
 header:
 	memset(file, 0, sizeof file);
+	path_len = 0;
 	if (readn(0, field, 10) != 10) {
 		REPORT(91, "read");
 		return 1;
@@ -147,8 +173,11 @@ header:
 			REPORT(105, "read");
 			return 1;
 		}
-		if (!scan_num(field, 4, 10, &len))
-			len = 0;
+		if (!length_field(field, &len)) {
+			char buf[4 * 4 + 1];
+			fprintf(stderr, "Bad length field [%s]\n", shown_n(field, 4, buf));
+			return 1;
+		}
 		if (len == 0)
 			break;
 		if (len == -7)
@@ -180,6 +209,7 @@ header:
 		}
 		memcpy(file, rec, len);
 		file[len] = 0;
+		path_len = len;
 		char type[11];
 		memcpy(type, rec + len, 10);
 		type[10] = 0;
@@ -197,7 +227,8 @@ header:
 				n = 0;
 			r = in_hardlink(file, (int)n, extract);
 		} else if (!scan_num(type, 10, 10, &n) || n < 0 || n > UINT32_MAX) {
-			fprintf(stderr, "Bad data length for %s\n", file);
+			char buf[4 * MAXPATH];
+			fprintf(stderr, "Bad data length for %s\n", shown(file, buf));
 			r = 1;
 		} else {
 			r = in_file(file, (uint32_t)n, extract);
@@ -216,31 +247,34 @@ header:
 int
 in_file(char *file, uint32_t todo, int extract)
 {
-	static char buf[4096];
+	static char buf[CHUNK];
+	char show[4 * MAXPATH];
 	/* Checksum and mode field after the data; field has room for the
-	 * next length field too. */
-	const int tail = 10 + (opts->doModes ? 3 : 0);
+	 * next length field too. Sizes are 64-bit: a length near 2^32 plus
+	 * the trailer must not wrap. */
+	const uint64_t tail = 10 + (opts->doModes ? 3 : 0);
 	char field[10 + 3 + 4];
 	const char *trailer = field;
 	int tgot = -1;          /* bytes of trailer read; -1 before the read */
 	int terr = 0;           /* errno after the read that ended the trailer */
 	int fd = -1;
+	int dir = AT_FDCWD;
+	const char *base = file;
 	int existing = 0;
-	int exact = 0;          /* created with exactly cmode */
-	mode_t cmode = 0666;
+	int fix = 0;            /* the mode is set once the data is in */
 	int first = -1;         /* data bytes of a one-read body in buf */
 	unsigned mode = 0;
-	uLong sum = 0;
+	uint32_t sum = 0;
 
-	if (extract && refused(file, file))
+	if (extract && refused(file, file, 0))
 		return 1;
 
-	/* A body that fits in one chunk with its checksum and mode is read
+	/* A body that fits in the buffer with its checksum and mode is read
 	 * before the file is made, which can then be created with its final
 	 * mode: no permission change afterwards. */
-	if (todo + tail <= sizeof buf) {
-		int n = readupto(0, buf, (int)todo + tail, (int)todo + tail + 4 <= (int)sizeof buf ?
-		             (int)todo + tail + 4 : (int)sizeof buf);
+	if (todo + tail <= CHUNK) {
+		int need = (int)(todo + tail);
+		int n = readupto(0, buf, need, need + 4 <= CHUNK ? need + 4 : CHUNK);
 		terr = errno;
 		first = n < (int)todo ? n : (int)todo;
 		if (n >= (int)todo) {
@@ -250,28 +284,28 @@ in_file(char *file, uint32_t todo, int extract)
 	}
 
 	if (extract) {
-		/* A larger file's mode comes after its data: it is created with
-		 * the mode of the file before it, usually the same, and gets its
-		 * own at the end only if that differs. */
+		int w = walk(file, file, 1, 1, &dir, &base);
+		if (w > 0)
+			return 1;
+		/* A mode that comes after the first read is not known yet: the
+		 * file is private to its owner until it is set. */
 		long long m;
-		cmode = 0444;
+		mode_t cmode = 0444;
 		if (opts->doModes)
-			cmode = tgot < tail ? last_mode :
-			        scan_num(trailer + 10, 3, 8, &m) && m >= 0 ? (mode_t)m & 0777 : 0666;
-		if ((cmode & cmask) != 0)
-			cmode = 0666;
-		else
-			exact = 1;
-		fd = create(file, cmode);
+			cmode = tgot >= (int)tail && scan_num(trailer + 10, 3, 8, &m) && m >= 0 ?
+			        (mode_t)m & 0777 : 0600;
+		fix = (opts->doModes && tgot < (int)tail) || (cmode & cmask) != 0;
+		fd = w < 0 ? -1 : create(file, dir, base, cmode);
 		if (fd < 0) {
 			int e = errno;
-			/* Only a regular file can hold the same contents; summing
-			 * anything else would read through a link or wait on a FIFO. */
-			if (e == EEXIST && isreg(file) && size(file) == (off_t)todo) {
+			struct stat st;
+			/* Only a regular file can hold the same contents. */
+			if (w == 0 && e == EEXIST && fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+			    S_ISREG(st.st_mode) && (uint64_t)st.st_size == todo) {
 				existing = 1;
 			} else {
 				errno = e;
-				REPORT(192, file);
+				REPORT(192, shown(file, show));
 				return 1;
 			}
 		}
@@ -280,23 +314,23 @@ in_file(char *file, uint32_t todo, int extract)
 	if (first >= 0) {
 		if (first > 0) {
 			opts->done += first;
-			sum = adler32(sum, (const Bytef *)buf, first);
+			sum = adler32_add(sum, buf, first);
 			if (fd >= 0 && writen(fd, buf, first) != first) {
-				REPORT(209, file);
+				REPORT(209, shown(file, show));
 				goto fail;
 			}
 		}
 		if (first < (int)todo) {
-			fprintf(stderr, "Premature EOF on %s\n", file);
+			fprintf(stderr, "Premature EOF on %s\n", shown(file, show));
 			goto fail;
 		}
 	} else {
-		for (uint32_t left = todo; left > 0;) {
+		for (uint64_t left = todo; left > 0;) {
 			int got;
 			/* The last chunk brings the trailer along when it fits. */
-			if (left + tail <= sizeof buf) {
-				got = readupto(0, buf, (int)left + tail, (int)left + tail + 4 <= (int)sizeof buf ?
-				           (int)left + tail + 4 : (int)sizeof buf);
+			if (left + tail <= CHUNK) {
+				int need = (int)(left + tail);
+				got = readupto(0, buf, need, need + 4 <= CHUNK ? need + 4 : CHUNK);
 				terr = errno;
 				if (got >= (int)left) {
 					trailer = buf + left;
@@ -304,24 +338,24 @@ in_file(char *file, uint32_t todo, int extract)
 					got = (int)left;
 				}
 			} else {
-				got = readn(0, buf, left < sizeof buf ? (int)left : (int)sizeof buf);
+				got = readn(0, buf, left < CHUNK ? (int)left : CHUNK);
 			}
 			if (got <= 0) {
-				fprintf(stderr, "Premature EOF on %s\n", file);
+				fprintf(stderr, "Premature EOF on %s\n", shown(file, show));
 				goto fail;
 			}
 			left -= got;
 			opts->done += got;
-			sum = adler32(sum, (const Bytef *)buf, got);
+			sum = adler32_add(sum, buf, got);
 			if (fd >= 0 && writen(fd, buf, got) != got) {
-				REPORT(209, file);
+				REPORT(209, shown(file, show));
 				goto fail;
 			}
 		}
 	}
 
 	if (tgot < 0) {
-		tgot = readupto(0, field, tail, tail + 4);
+		tgot = readupto(0, field, (int)tail, (int)tail + 4);
 		terr = errno;
 		trailer = field;
 	}
@@ -335,42 +369,61 @@ in_file(char *file, uint32_t todo, int extract)
 			goto fail;
 		}
 		if (!scan_num(trailer + 10, 3, 8, &m) || m < 0) {
-			fprintf(stderr, "Bad mode field for %s\n", file);
+			fprintf(stderr, "Bad mode field for %s\n", shown(file, show));
 			goto fail;
 		}
 		mode = (unsigned)m & 0777;
 	}
-	keep_ahead(trailer + tail, tgot - tail);
+	keep_ahead(trailer + tail, tgot - (int)tail);
 
 	if (existing) {
-		if (adler32_file(file) != sum) {
-			fprintf(stderr, "%s already exists.\n", file);
+		uint32_t have;
+		if (existing_sum(file, dir, base, todo, &have) != 0)
+			return 1;
+		if (have != sum) {
+			fprintf(stderr, "%s already exists.\n", shown(file, show));
 			return 1;
 		}
 		if (!opts->quiet)
-			fprintf(stderr, "%s existed but contents match, skipped.\n", file);
+			fprintf(stderr, "%s existed but contents match, skipped.\n", shown(file, show));
 		return 0;
 	}
 	if (fd >= 0) {
-		if (opts->doModes) {
-			if (!exact || mode != cmode)
-				fchmod(fd, mode);
-			last_mode = mode;
-		} else if (!exact) {
-			fchmod(fd, 0444);
-		}
+		if (fix)
+			fchmod(fd, opts->doModes ? mode : 0444);
 		close(fd);
 	}
 	if (!opts->quiet && opts->newline != '\r')
-		fprintf(stderr, "%s%s\n", opts->prefix, file);
+		progress(file, '\n');
 	return 0;
 
 fail:
 	if (fd >= 0) {
 		close(fd);
-		unlink(file);
+		unlinkat(dir, base, 0);
 	}
 	return 1;
+}
+
+/* existing_sum: the sum of the existing regular file base in dir, which
+ * must still hold size bytes. Return: 0 with *sum set; 1 after a message
+ * when it cannot be read (its contents are unknown, so it never counts as
+ * a match) or its size changed. */
+static int
+existing_sum(const char *file, int dir, const char *base, uint64_t size, uint32_t *sum)
+{
+	struct mmap *m = mopenat(dir, base, "b");
+	if (!m)
+		return 1;
+	*sum = adler32_add(0, m->mmap, m->size);
+	int changed = m->size != size;
+	mclose(m);
+	if (changed) {
+		char show[4 * MAXPATH];
+		fprintf(stderr, "%s already exists.\n", shown(file, show));
+		return 1;
+	}
+	return 0;
 }
 
 /* in_symlink: the rest of a symbolic-link record: target, checksum, mode.
@@ -378,7 +431,7 @@ fail:
 int
 in_symlink(char *file, int pathlen, int extract)
 {
-	if (extract && refused(file, file))
+	if (extract && refused(file, file, 0))
 		return 1;
 	if (pathlen == 0) {
 		fputs("symlink with 0 length?\n", stderr);
@@ -392,7 +445,7 @@ in_symlink(char *file, int pathlen, int extract)
 int
 in_hardlink(char *file, int pathlen, int extract)
 {
-	if (extract && refused(file, file))
+	if (extract && refused(file, file, 0))
 		return 1;
 	return in_link(file, pathlen, extract, 1);
 }
@@ -405,11 +458,15 @@ in_link(char *file, int pathlen, int extract, int hard)
 {
 	char buf[MAXPATH + 10 + 3 + 4];
 	char target[MAXPATH];
+	char show[4 * MAXPATH];
 	const int tail = 10 + (!hard || opts->doModes ? 3 : 0);
 	int made = 0;
+	int skipped = 0;
+	int dir = AT_FDCWD, tdir = AT_FDCWD;
+	const char *base = file, *tbase = target;
 
 	if (pathlen < 1 || pathlen > MAXPATH - 1) {
-		fprintf(stderr, "Bad link length for %s\n", file);
+		fprintf(stderr, "Bad link length for %s\n", shown(file, show));
 		return 1;
 	}
 	/* Target, checksum and mode, and the next length field: one read. */
@@ -419,24 +476,50 @@ in_link(char *file, int pathlen, int extract, int hard)
 		return 1;
 	memcpy(target, buf, pathlen);
 	target[pathlen] = 0;
-	uLong sum = adler32(0, (const Bytef *)target, pathlen);
+	uint32_t sum = adler32_add(0, target, pathlen);
 	const char *trailer = buf + pathlen;
 	got -= pathlen;
 
 	if (extract) {
-		if (hard && refused(file, target))
+		if (memchr(target, 0, pathlen)) {
+			fprintf(stderr, "Refusing %s: link target holds a NUL byte\n", shown(file, show));
 			return 1;
-		if (make_link(hard, target, file) != 0) {
-			mkdirf(file);
-			if (opts->force)
-				unlink(file);
-			if (make_link(hard, target, file) != 0) {
-				REPORT(hard ? 346 : 284, file);
+		}
+		/* The target is found first, so that a refused one leaves
+		 * nothing made for the link. */
+		if (hard) {
+			if (refused(file, target, 1))
+				return 1;
+			int w = walk(file, target, 0, 0, &tdir, &tbase);
+			if (w > 0)
+				return 1;
+			if (w < 0) {
+				REPORT(346, shown(file, show));
 				return 1;
 			}
 		}
-		made = 1;
-		forget_free_dirs(file);
+		int w = walk(file, file, 2, 1, &dir, &base);
+		int r = w == 0 ? make_link(hard, target, tdir, tbase, dir, base) : -1;
+		if (w == 0 && r != 0) {
+			int e = errno;
+			if (e == EEXIST && same_link(hard, target, pathlen, tdir, tbase, dir, base)) {
+				skipped = 1;
+			} else if (opts->force) {
+				unlinkat(dir, base, 0);
+				r = make_link(hard, target, tdir, tbase, dir, base);
+			} else {
+				errno = e;
+			}
+		}
+		if (tdir >= 0)
+			close(tdir);
+		if (w > 0)
+			return 1;
+		if (r != 0 && !skipped) {
+			REPORT(hard ? 346 : 284, shown(file, show));
+			return 1;
+		}
+		made = !skipped;
 	}
 
 	if (check_sum(file, trailer, got, terr, sum, 0))
@@ -448,30 +531,55 @@ in_link(char *file, int pathlen, int extract, int hard)
 	}
 	long long m;
 	if (!hard && (!scan_num(trailer + 10, 3, 8, &m) || m < 0)) {
-		fprintf(stderr, "Bad mode field for %s\n", file);
+		fprintf(stderr, "Bad mode field for %s\n", shown(file, show));
 		goto fail;
 	}
 	keep_ahead(trailer + tail, got - tail);
 
-	if (!opts->quiet)
-		fprintf(stderr, "%s%s%c", opts->prefix, file, opts->newline);
+	if (skipped) {
+		if (!opts->quiet)
+			fprintf(stderr, "%s existed but contents match, skipped.\n", shown(file, show));
+	} else if (!opts->quiet) {
+		progress(file, opts->newline);
+	}
 	if (opts->echo)
-		printf("%s\n", file);
+		printf("%s\n", shown(file, show));
 	return 0;
 
 fail:
 	if (made)
-		unlink(file);
+		unlinkat(dir, base, 0);
 	return 1;
 }
 
-/* make_link: one attempt at the link. Flags 0 for a hard link: a target
- * that is a symbolic link gets a second name itself, so no file outside is
- * reached through it. Return: 0, or -1 with errno set. */
+/* make_link: one attempt at the link base in dir. Flags 0 for a hard link:
+ * a target that is a symbolic link gets a second name itself, so no file
+ * outside is reached through it. Return: 0, or -1 with errno set. */
 static int
-make_link(int hard, const char *target, const char *file)
+make_link(int hard, const char *target, int tdir, const char *tbase, int dir, const char *base)
 {
-	return hard ? linkat(AT_FDCWD, target, AT_FDCWD, file, 0) : symlink(target, file);
+	return hard ? linkat(tdir, tbase, dir, base, 0) : symlinkat(target, dir, base);
+}
+
+/* same_link: whether the entry base in dir is already what the record
+ * makes: a symbolic link with the same target text, or the same file
+ * (device and inode) as the hard link's target. Return: 1 or 0. */
+static int
+same_link(int hard, const char *target, int pathlen, int tdir, const char *tbase, int dir,
+    const char *base)
+{
+	struct stat st, tst;
+
+	if (fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return 0;
+	if (hard)
+		return fstatat(tdir, tbase, &tst, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    st.st_dev == tst.st_dev && st.st_ino == tst.st_ino;
+	char text[MAXPATH];
+	if (!S_ISLNK(st.st_mode))
+		return 0;
+	ssize_t n = readlinkat(dir, base, text, sizeof text);
+	return n == pathlen && memcmp(text, target, pathlen) == 0;
 }
 
 /* in_bptuple: key-path tuples are not supported by this build.
@@ -483,64 +591,56 @@ in_bptuple(char *keys, char *datalen, int extract)
 	return 1;
 }
 
-/* mkfile: creates file, which must be new, for writing.
+/* mkfile: creates file, which must be new, for writing, below the current
+ * directory and through no symbolic link.
  * Return: the descriptor, or -1 with errno set (EEXIST when the name is
  * taken, EINVAL when the system refuses the name). */
 int
 mkfile(char *file)
 {
-	return create(file, 0666);
+	int dir;
+	const char *base;
+
+	if (walk(file, file, 1, 1, &dir, &base) != 0)
+		return -1;
+	return create(file, dir, base, 0666);
 }
 
-/* create: mkfile with the permission bits mode (less the umask).
+/* create: the new file base in dir, for writing, with the permission bits
+ * mode (less the umask); file is its whole name for the reports.
  * Return: as mkfile. */
 static int
-create(char *file, mode_t mode)
+create(const char *file, int dir, const char *base, mode_t mode)
 {
-	int e;
-
-	for (int attempt = 0;; attempt++) {
-		int fd = open(file, O_WRONLY | O_CREAT | O_EXCL, mode);
-		if (fd >= 0)
-			return fd;
-		e = errno;
-		if (e == EINVAL)
-			break;
-		if (e == EEXIST) {
-			/* The test whether the name exists when followed comes
-			 * only now, as the rare case: a name that does is taken
-			 * quietly, anything else there (a dangling link) is
-			 * reported. Asking first cost a status query per file. */
-			struct stat st;
-			if (attempt > 0 || stat(file, &st) != 0) {
-				errno = EEXIST;
-				REPORT(403, file);
-			}
+	char show[4 * MAXPATH];
+	int fd = openat(dir, base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+	if (fd >= 0)
+		return fd;
+	int e = errno;
+	if (e == EEXIST) {
+		/* A name taken by a link that leads nowhere is reported. The
+		 * query only decides that line. */
+		struct stat st;
+		if (fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+		    fstatat(dir, base, &st, 0) != 0) {
 			errno = EEXIST;
-			return -1;
+			REPORT(403, shown(file, show));
 		}
-		if (attempt > 0)
-			return -1;
-		if (mkdirf(file) != 0) {
-			e = errno;
-			fputs("\n", stderr);
-			errno = e;
-			REPORT(413, file);
-			if (e == EINVAL)
-				break;
-		}
+	} else if (e == EINVAL) {
+		getMsg("reserved_name", file, '=', stderr);
 	}
-	getMsg("reserved_name", file, '=', stderr);
-	errno = EINVAL;
+	errno = e;
 	return -1;
 }
 
 /* check_sum: checks the checksum field, the first of the got bytes at p
  * (err is the errno of the read that brought them); allow_bad ignores a
- * mismatch. Return: 0 when accepted, 1 after a message. */
+ * mismatch. A field that is no unsigned 32-bit number is refused even
+ * then. Return: 0 when accepted, 1 after a message. */
 static int
-check_sum(const char *file, const char *p, int got, int err, uLong sum, int allow_bad)
+check_sum(const char *file, const char *p, int got, int err, uint32_t sum, int allow_bad)
 {
+	char show[4 * MAXPATH];
 	long long stored;
 
 	if (got < 10) {
@@ -549,15 +649,43 @@ check_sum(const char *file, const char *p, int got, int err, uLong sum, int allo
 		return 1;
 	}
 	if (!scan_num(p, 10, 10, &stored) || stored < 0 || stored > UINT32_MAX) {
-		fprintf(stderr, "Bad checksum field for %s\n", file);
+		fprintf(stderr, "Bad checksum field for %s\n", shown(file, show));
 		return 1;
 	}
-	if ((uint32_t)stored != (uint32_t)sum && !allow_bad) {
+	if ((uint32_t)stored != sum && !allow_bad) {
 		fprintf(stderr, "Checksum mismatch %u:%u for %s\n",
-		        (unsigned)sum, (unsigned)stored, file);
+		        (unsigned)sum, (unsigned)stored, shown(file, show));
 		return 1;
 	}
 	return 0;
+}
+
+/* length_field: the four bytes that begin a record. Blanks only are the
+ * end marker (0); otherwise blanks, an optional sign and digits must fill
+ * the field: anything else is a damaged archive, never its end.
+ * Return: 1 with *len set, 0 for a damaged field. */
+static int
+length_field(const char *field, long long *len)
+{
+	int i = 0;
+	while (i < 4 && isspace((unsigned char)field[i]))
+		i++;
+	*len = 0;
+	if (i == 4)
+		return 1;
+	int neg = field[i] == '-';
+	if (field[i] == '+' || field[i] == '-')
+		i++;
+	if (i == 4)
+		return 0;
+	for (; i < 4; i++) {
+		if (field[i] < '0' || field[i] > '9')
+			return 0;
+		*len = *len * 10 + (field[i] - '0');
+	}
+	if (neg)
+		*len = -*len;
+	return 1;
 }
 
 /* scan_num: the number at the head of the len bytes at p, read as a
@@ -581,98 +709,247 @@ scan_num(const char *p, int len, int base, long long *val)
 	return digits > 0;
 }
 
+/* shown: name as the tool prints it, into buf (4 bytes per byte of name,
+ * and one): each byte below 0x20 and the byte 0x7f as a backslash and three
+ * octal digits, so that no name can return the cursor, clear a line or
+ * fake one. The record's own path is shown whole, past a NUL byte.
+ * Return: buf. */
+static const char *
+shown(const char *name, char *buf)
+{
+	return shown_n(name, name == path_buf ? path_len : strlen(name), buf);
+}
+
+/* shown_n: shown of the n bytes at name. Return: buf. */
+static const char *
+shown_n(const char *name, size_t n, char *buf)
+{
+	char *q = buf;
+	for (size_t i = 0; i < n; i++) {
+		unsigned char c = (unsigned char)name[i];
+		if (c < 0x20 || c == 0x7f) {
+			*q++ = '\\';
+			*q++ = (char)('0' + (c >> 6));
+			*q++ = (char)('0' + ((c >> 3) & 7));
+			*q++ = (char)('0' + (c & 7));
+		} else {
+			*q++ = (char)c;
+		}
+	}
+	*q = 0;
+	return buf;
+}
+
+/* progress: the line of an entry extracted or listed, ended by end. */
+static void
+progress(const char *file, char end)
+{
+	char show[4 * MAXPATH];
+	fprintf(stderr, "%s%s%c", opts->prefix, shown(file, show), end);
+}
+
 /*
  * Extraction stays below the current directory: a name may not be absolute,
  * may not have a ".." component, and none of its leading directories may be
  * a symbolic link, so nothing is ever written through a link.
  *
- * free_dir holds the leading directories of the last name checked. Once its
- * record has succeeded they are all real directories, and the reader never
- * turns an existing directory into a link (creating a link over one fails,
- * and -f only unlinks), so a later name needs checking only beyond the
- * directories it shares with free_dir: in a walk of a tree, going back up to
- * a parent costs nothing. A link made at free_dir or above it drops the
- * cache anyway.
+ * Every entry is made relative to a descriptor of its directory, and each
+ * leading directory is opened from its parent's descriptor without following
+ * a link (made first when missing). A directory that another user swaps for
+ * a link while the tool runs is therefore never followed: the open refuses
+ * the link, and a descriptor already open keeps naming the directory it was
+ * opened on, wherever that now lies.
+ *
+ * The descriptors of the last name's leading directories stay open for the
+ * next record, which opens only the directories beyond those it shares: in
+ * a walk of a tree a record costs no open at all. At most KEEP_DIRS levels
+ * are kept (32, deeper than the trees seen; a name of 1023 bytes can have
+ * 511); a directory below them is opened for its record alone.
  */
-static char free_dir[MAXPATH];
-static size_t free_len;
+#define KEEP_DIRS 32
+static char kept_name[MAXPATH];   /* the name whose directories are kept */
+static size_t kept_end[KEEP_DIRS]; /* where each kept level ends in it */
+static int kept_fd[KEEP_DIRS];
+static int nkept;
+static int deep_fd = -1;          /* the last walk's directory below the kept ones */
 
 static int
-refuse(const char *file, const char *name, const char *why, const char *link)
+refuse(const char *file, const char *name, const char *why, const char *link, size_t linklen)
 {
-	fprintf(stderr, "Refusing %s: ", file);
+	char show[4 * MAXPATH];
+	fprintf(stderr, "Refusing %s: ", shown(file, show));
 	if (name != file)
-		fprintf(stderr, "link target %s: ", name);
-	if (link)
-		fprintf(stderr, "%s is a symbolic link\n", link);
-	else
+		fprintf(stderr, "link target %s: ", shown(name, show));
+	if (link) {
+		char part[MAXPATH];
+		memcpy(part, link, linklen);
+		part[linklen] = 0;
+		fprintf(stderr, "%s is a symbolic link\n", shown(part, show));
+	} else {
 		fputs(why, stderr);
+	}
 	return 1;
 }
 
-/* refused: checks name, the path of file's record or its hard-link target.
- * Return: 0 when it is safe to create, 1 after a message. */
+/* refused: checks the text of name, the path of file's record (target 0)
+ * or its hard-link target. Return: 0 when it may be walked, 1 after a
+ * message. */
 static int
-refused(const char *file, const char *name)
+refused(const char *file, const char *name, int target)
 {
+	if (!target && memchr(file, 0, path_len))
+		return refuse(file, name, "name holds a NUL byte\n", 0, 0);
 	if (name[0] == '/')
-		return refuse(file, name, "absolute path\n", 0);
+		return refuse(file, name, "absolute path\n", 0, 0);
 	for (const char *p = name;;) {
 		const char *slash = strchr(p, '/');
 		size_t n = slash ? (size_t)(slash - p) : strlen(p);
 		if (n == 2 && p[0] == '.' && p[1] == '.')
-			return refuse(file, name, "\"..\" component\n", 0);
+			return refuse(file, name, "\"..\" component\n", 0, 0);
 		if (!slash)
 			break;
 		p = slash + 1;
 	}
-
-	const char *last = strrchr(name, '/');
-	if (!last)
-		return 0;
-	size_t dirlen = last - name;
-	char dir[MAXPATH];
-	memcpy(dir, name, dirlen);
-	dir[dirlen] = 0;
-
-	/* from: the end of the leading directories dir shares with free_dir. */
-	size_t from = 0;
-	while (from < dirlen && from < free_len && dir[from] == free_dir[from])
-		from++;
-	if (!((from == dirlen || dir[from] == '/') && (from == free_len || free_dir[from] == '/'))) {
-		while (from > 0 && dir[from - 1] != '/')
-			from--;
-		if (from > 0)
-			from--;
-	}
-	for (size_t i = from + 1; i <= dirlen; i++) {
-		if ((i < dirlen && dir[i] != '/') || dir[i - 1] == '/')
-			continue;
-		struct stat st;
-		char keep = dir[i];
-		dir[i] = 0;
-		int found = lstat(dir, &st) == 0;
-		if (found && S_ISLNK(st.st_mode))
-			return refuse(file, name, 0, dir);
-		dir[i] = keep;
-		/* Nothing exists below a missing directory. */
-		if (!found)
-			break;
-	}
-	memcpy(free_dir, dir, dirlen + 1);
-	free_len = dirlen;
+	/* Such a name would make its directories and then fail. */
+	if (!target && name[0] && name[strlen(name) - 1] == '/')
+		return refuse(file, name, "name ends in \"/\"\n", 0, 0);
 	return 0;
 }
 
-/* forget_free_dirs: drops the cache when file names free_dir or a
- * directory above it. */
-static void
-forget_free_dirs(const char *file)
+/* open_dir: the directory component of name from from to end, in the
+ * directory open on at, made first when create is set.
+ * Return: its descriptor; -1 with errno set when it cannot be opened, -3
+ * when it cannot be made; -2 after refusing a link. */
+static int
+open_dir(const char *file, const char *name, size_t from, size_t end, int at, int create)
 {
-	size_t len = strlen(file);
-	if (free_len >= len && memcmp(free_dir, file, len) == 0 &&
-	    (free_dir[len] == '/' || free_dir[len] == 0))
-		free_len = 0;
+	char comp[MAXPATH];
+	memcpy(comp, name + from, end - from);
+	comp[end - from] = 0;
+	/* Searching needs no read permission where the system can open a
+	 * directory for searching only. */
+#ifdef O_SEARCH
+	const int flags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW;
+#else
+	const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+#endif
+	/* A directory that is not kept from the record before is nearly
+	 * always new in an extraction: making it first saves the open that
+	 * would fail (838 of them on /usr/include), and one that exists
+	 * costs a failed mkdirat instead. */
+	if (create && mkdirat(at, comp, 0777) != 0 && errno != EEXIST)
+		return -3;
+	int fd = openat(at, comp, flags);
+	if (fd >= 0)
+		return fd;
+	/* The open refuses a link (ELOOP, or EMLINK on some systems); only
+	 * then is the name looked at. */
+	int e = errno;
+	struct stat st;
+	if (fstatat(at, comp, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+		refuse(file, name, 0, name, end);
+		return -2;
+	}
+	errno = e;
+	return -1;
+}
+
+/* walk: the directory that holds name (file's path, or its hard-link
+ * target) and name's last component. keep keeps the descriptors opened for
+ * the next walk; without it *dir is the caller's to close (when it is not
+ * AT_FDCWD). create makes missing directories: 1 reports a failure to make
+ * one for file, 2 says nothing; either way the walk then fails with ENOENT,
+ * as the creation of file would.
+ * Return: 0 with *dir and *base set; 1 after refusing a link; -1 with
+ * errno set. */
+static int
+walk(const char *file, const char *name, int create, int keep, int *dir, const char **base)
+{
+	const char *last = strrchr(name, '/');
+	*dir = AT_FDCWD;
+	*base = last ? last + 1 : name;
+	if (!last)
+		return 0;
+	size_t len = last - name;
+
+	/* The kept levels name shares. */
+	int level = 0;
+	size_t from = 0;
+	while (level < nkept && kept_end[level] <= len &&
+	       memcmp(kept_name + from, name + from, kept_end[level] - from) == 0 &&
+	       (kept_end[level] == len || name[kept_end[level]] == '/'))
+		from = kept_end[level++];
+	if (keep) {
+		for (int i = level; i < nkept; i++)
+			close(kept_fd[i]);
+		nkept = level;
+		if (deep_fd >= 0)
+			close(deep_fd);
+		deep_fd = -1;
+		memcpy(kept_name, name, len);
+	}
+	int fd = level > 0 ? kept_fd[level - 1] : AT_FDCWD;
+	int own = 0;            /* fd is this walk's own, not a kept one */
+
+	for (size_t pos = from; pos < len;) {
+		while (pos < len && name[pos] == '/')
+			pos++;
+		size_t end = pos;
+		while (end < len && name[end] != '/')
+			end++;
+		if (end == pos || (end - pos == 1 && name[pos] == '.')) {
+			pos = end;
+			continue;
+		}
+		int next = open_dir(file, name, pos, end, fd, create);
+		if (next < 0) {
+			int e = errno;
+			if (own)
+				close(fd);
+			if (next == -2)
+				return 1;
+			if (next == -3 && create == 1) {
+				char show[4 * MAXPATH];
+				fputs("\n", stderr);
+				errno = e;
+				REPORT(413, shown(file, show));
+				if (e == EINVAL)
+					getMsg("reserved_name", file, '=', stderr);
+			}
+			if (next == -3 && e != EINVAL)
+				e = ENOENT;
+			errno = e;
+			return -1;
+		}
+		if (own)
+			close(fd);
+		own = !(keep && nkept < KEEP_DIRS && nkept == level);
+		if (!own) {
+			kept_fd[nkept] = next;
+			kept_end[nkept++] = end;
+			level++;
+		}
+		fd = next;
+		pos = end;
+	}
+	if (keep && own)
+		deep_fd = fd;
+	else if (!keep && !own && fd != AT_FDCWD)
+		fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	*dir = fd;
+	return fd == -1 ? -1 : 0;
+}
+
+/* forget_dirs: closes the kept directories; the next walk starts afresh. */
+static void
+forget_dirs(void)
+{
+	for (int i = 0; i < nkept; i++)
+		close(kept_fd[i]);
+	nkept = 0;
+	if (deep_fd >= 0)
+		close(deep_fd);
+	deep_fd = -1;
 }
 
 /* vesk_out: archive creation, which this build does not have.
@@ -742,12 +1019,37 @@ main(int ac, char **av)
 	return usage();
 }
 
-/* usage: the package's own command prints the help text.
- * Return: 1, the exit status. */
+/* The tool's own usage, for when the package's command cannot tell it. */
+static const char usage_text[] =
+    "usage: vesk -i|-p|-o [-qmefr] [-Pprefix] [-] < archive\n"
+    "  -i        extract the archive on standard input below the current directory\n"
+    "  -p        list it instead (names on standard error); nothing is created\n"
+    "  -o        create an archive: does nothing in this build\n"
+    "  -q        quiet: no progress lines and no notices of skipped files\n"
+    "  -m        the archive carries permission modes (header \"VESK vm1.4\")\n"
+    "  -e        write the name of each link also on standard output\n"
+    "  -f        remove an existing entry before making a link in its place\n"
+    "  -r        end link lines with a carriage return; no lines for files\n"
+    "  -Pprefix  write prefix in front of each name in progress lines\n"
+    "  -B        key-path tuples: not supported, every record fails\n"
+    "  -aname -Afile -K   extra names, names read from file, keys: with -o only\n"
+    "  -bN -H -l accepted, no effect\n"
+    "Names that are absolute, hold \"..\", a NUL byte or a trailing \"/\", or lead\n"
+    "through a symbolic link are refused. Exit status: 0, 1, or an error code\n"
+    "carried in the archive.\n";
+
+/* usage: the package's own command prints the help text; when there is
+ * none to run, the tool prints its own. Return: 1, the exit status. */
 static int
 usage(void)
 {
-	system("vn help -s vesk");
+	/* Looked up first, so that a missing command costs no shell and no
+	 * "not found" line. */
+	char *vn = which("vn");
+	int status = vn ? system("vn help -s vesk") : -1;
+	free(vn);
+	if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127))
+		fputs(usage_text, stderr);
 	for (int i = 0; i < opts->nmore; i++)
 		free(opts->more[i]);
 	free(opts->more);

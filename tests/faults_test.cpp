@@ -586,9 +586,13 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 	    {"hard link in a directory of root's",
 	     {{Entry::File, "a", "a"}, {Entry::Hardlink, "ro/h", "a"}},
 	     {"../vesk:346: ro/h: Permission denied\n"}},
-	    // Contents it cannot read are no match, whatever the size says.
+	    // Contents it cannot read are never a match: the record fails
+	    // with the reason, whatever the size and the sum say.
 	    {"existing file it cannot read", {{Entry::File, "same", same}},
-	     {"utils/mmap:24: same: Permission denied\n", "same already exists.\n"}},
+	     {"utils/mmap:37: same: Permission denied\n"}},
+	    // The sum of three NUL bytes is 0, as an unreadable file's was.
+	    {"existing file it cannot read, sum 0", {{Entry::File, "zeros", std::string(3, '\0')}},
+	     {"utils/mmap:37: zeros: Permission denied\n"}},
 	    {"working directory of its own it cannot list", {{Entry::File, "f", "f"}}, {}, "wonly"},
 	};
 	for (const auto &c : cases) {
@@ -600,6 +604,7 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 		std::string secret = s.dir("work/secret", 0700);
 		std::string wonly = s.dir("wonly", 0300, true);
 		write_file(work + "/same", same, 0600);
+		write_file(work + "/zeros", std::string(3, '\0'), 0600);
 		std::string vesk = copy_program(VESK_PATH, s.path);
 		ChildOptions o;
 		o.cwd = s / c.cwd;
@@ -851,6 +856,9 @@ killed_after(const std::string &dir, const std::string &archive, size_t n)
 	close(fds[1]);
 }
 
+// Larger than the reader's buffer, so that a kill can fall inside its data.
+const size_t kBig = 1536 * 1024;
+
 // The tree of the kill tests: a file larger than one chunk whose mode is
 // not that of the file before it, files read in one piece, an empty one,
 // nested directories and both kinds of link.
@@ -858,7 +866,7 @@ std::vector<Entry>
 kill_tree()
 {
 	return {
-	    {Entry::File, "a/big", pattern(9000, 5), 0755},
+	    {Entry::File, "a/big", pattern(kBig, 5), 0755},
 	    {Entry::File, "a/exec", pattern(100, 6), 0700},
 	    {Entry::File, "a/small", "small\n", 0640},
 	    {Entry::File, "b/c/deep", pattern(5000, 7), 0644},
@@ -927,12 +935,12 @@ TEST(VeskKilled, RerunAfterKillAtRandomPoints)
 TEST(VeskKilled, PartialFileStopsRerun)
 {
 	Source src(kill_tree());
-	size_t data = end_of_record(src.archive, "a/big") - 13 - 9000;
+	size_t data = end_of_record(src.archive, "a/big") - 13 - kBig;
 	TempDir dir;
-	killed_after(dir.path, src.archive, data + 5000);
+	killed_after(dir.path, src.archive, data + 300000);
 	off_t left = size_of(dir / "a/big");
 	ASSERT_GE(left, 0) << "the kill left no file";
-	ASSERT_LT(left, 9000);
+	ASSERT_LT(left, (off_t)kBig);
 
 	RunOptions o;
 	o.cwd = dir.path;

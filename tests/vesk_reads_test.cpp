@@ -34,11 +34,16 @@ data_of(size_t n, int seed)
 	return s;
 }
 
+// The reader's buffer, 128 KiB.
+const size_t kChunk = 128 * 1024;
+
 // Sizes around the points where a body and its trailer (13 bytes with modes,
-// 10 without) and the next length field (4) stop fitting into one chunk of
-// 4096 bytes, for the only chunk and for the last of several.
-const size_t kSizes[] = {0, 1, 4066, 4075, 4079, 4080, 4082, 4083, 4084, 4086, 4087,
-                         4095, 4096, 4097, 8162, 8175, 8179, 8180, 8183, 8192, 8193, 12275};
+// 10 without) and the next length field (4) stop fitting into one buffer,
+// for the only read and for the last of several.
+const size_t C = kChunk;
+const size_t kSizes[] = {0, 1, C - 30, C - 21, C - 17, C - 16, C - 14, C - 13, C - 12, C - 10,
+                         C - 9, C - 1, C, C + 1, 2 * C - 30, 2 * C - 17, 2 * C - 13, 2 * C - 12,
+                         2 * C - 9, 2 * C, 2 * C + 1, 3 * C - 13};
 const int kModes[] = {0644, 0755, 0600, 0666, 0444, 0640, 0700};
 
 TEST(VeskReads, EveryChunkBoundaryGivesTheSameTree)
@@ -130,8 +135,8 @@ TEST(VeskReads, NothingIsReadPastTheEndMarker)
 		std::string records;
 	} cases[] = {
 		{"small file last", true, file_record("a", "abc", true, 0644)},
-		{"large file last", true, file_record("a", data_of(9000, 1), true, 0644)},
-		{"file without modes", false, file_record("a", data_of(4080, 2), false, 0)},
+		{"large file last", true, file_record("a", data_of(kChunk + 9000, 1), true, 0644)},
+		{"file without modes", false, file_record("a", data_of(kChunk - 16, 2), false, 0)},
 		{"symbolic link last", true, file_record("a", "x", true, 0644) +
 		                             link_record("b", "a", false, true)},
 		{"hard link last", true, file_record("a", "x", true, 0644) +
@@ -185,7 +190,7 @@ TEST(VeskReads, ARecordOnAPipeIsNotHeldForTheNext)
 	}
 	close(p[0]);
 	signal(SIGPIPE, SIG_IGN);
-	std::string small = "small", large = data_of(10000, 3);
+	std::string small = "small", large = data_of(2 * kChunk + 10000, 3);
 	std::string first = header(true) + file_record("a", small, true, 0600);
 	std::string second = file_record("b", large, true, 0750);
 	std::string third = link_record("c", "a", false, true);
@@ -211,7 +216,7 @@ TEST(VeskReads, ShortTrailersReportAsBefore)
 	// has to be made first; the report is that of the field that was short,
 	// with the error of the read (none: the input ended).
 	std::string small = file_record("new/dir/f", "hello", true, 0644);
-	std::string large = file_record("new/dir/f", data_of(6000, 4), true, 0644);
+	std::string large = file_record("new/dir/f", data_of(kChunk + 6000, 4), true, 0644);
 	std::string link = link_record("new/dir/f", "target", false, true);
 	size_t sl = small.size(), ll = large.size(), kl = link.size();
 	struct {

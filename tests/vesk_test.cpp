@@ -3,15 +3,18 @@
 // streams and the exit status are compared.
 
 #include "archive.h"
+#include "child_process.h"
 #include "testutil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -124,7 +127,6 @@ TEST(VeskStream, WhereTheStreamMayEnd)
 	} cases[] = {
 		{"after a record", "", 0, false},
 		{"four blanks", "    ", 0, false},
-		{"letters", "abcd", 0, false},
 		{"inside a length field", "  ", 1, true},
 		{"inside a path", "0005ab", 1, true},
 		{"inside a type field", "0001z00000", 1, true},
@@ -171,6 +173,29 @@ TEST(VeskStream, PathLengthLimit)
 	r = vesk(t, {"-iq"}, Archive().raw("1024" + std::string(1024, 'p')).end().s);
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "Bad length in vesk\n");
+}
+
+TEST(VeskStream, DeepNamesKeepFewDescriptors)
+{
+	// 300 levels, more than the directories the reader keeps open: under a
+	// limit of 48 descriptors every record still finds its directory, also
+	// a hard link from one deep directory to another
+	std::string deep;
+	for (int i = 0; i < 300; i++)
+		deep += "d/";
+	std::string other = deep.substr(0, 200) + "e/";
+	std::string in = Archive().file(deep + "f", "1").file(deep + "g", "2").file(other + "h", "3")
+	                     .hardlink(other + "l", deep + "f").symlink(deep + "s", "f").file("top", "4").end().s;
+	Tree t;
+	RunOptions o;
+	o.cwd = t.x;
+	auto r = run({"/bin/sh", "-c", "ulimit -n 48 && exec \"$0\" -iq", VESK_PATH}, in, o);
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_EQ(read_file(t / (deep + "g")), "2");
+	EXPECT_EQ(read_file(t / (other + "h")), "3");
+	EXPECT_EQ(read_file(t / (other + "l")), "1");
+	EXPECT_EQ(link_text(t / (deep + "s")), "f");
+	EXPECT_EQ(read_file(t / "top"), "4");
 }
 
 TEST(VeskStream, ProducerErrorCodes)
@@ -785,4 +810,225 @@ TEST(VeskCommandLine, RemoteIsLimitedToKeys)
 	EXPECT_EQ(r.err, "Unsupported.\n");
 	r = vesk(t, {"-iB"}, Archive().end().s, t.o);
 	EXPECT_EQ(r.code, 0);
+}
+
+// ---- damaged and misleading archives -----------------------------------
+
+TEST(VeskDamaged, LengthFieldsThatHoldNoNumber)
+{
+	// only blanks end the archive; anything else that is no number is
+	// damage, reported with the field, and what came before stays
+	struct {
+		std::string field;
+		const char *err;
+	} cases[] = {
+		{"abcd", "Bad length field [abcd]\n"},
+		{"0x09", "Bad length field [0x09]\n"},
+		{"0 08", "Bad length field [0 08]\n"},
+		{"12ab", "Bad length field [12ab]\n"},
+		{"  - ", "Bad length field [  - ]\n"},
+		{"+   ", "Bad length field [+   ]\n"},
+		{std::string("\0\r\n\033", 4), "Bad length field [\\000\\015\\012\\033]\n"},
+	};
+	for (auto &c : cases) {
+		for (const char *mode : {"-iq", "-pq"}) {
+			Tree t;
+			auto r = vesk(t, {mode}, Archive().file("a", "1").raw(c.field).file("b", "2").end().s);
+			EXPECT_EQ(r.code, 1) << c.err << mode;
+			EXPECT_EQ(r.err, c.err) << mode;
+			EXPECT_EQ(t.files(), mode[1] == 'i' ? std::vector<std::string>{"a"}
+			                                     : std::vector<std::string>{});
+		}
+	}
+	Tree t;
+	auto r = vesk(t, {"-iq"}, Archive().file("a", "1").raw(" +12").raw("abcdefghijkl0000000001b")
+	                              .raw(fmt("%010u", sum0("b"))).end().s);
+	EXPECT_EQ(r.code, 0) << r.err;  // a sign is a number still
+	EXPECT_EQ(read_file(t / "abcdefghijkl"), "b");
+}
+
+TEST(VeskDamaged, DataLengthsNearTheTopOf32Bits)
+{
+	// the length and the trailer after it must not wrap: the data simply
+	// ends early
+	for (long long len : {4294967283LL, 4294967284LL, 4294967290LL, 4294967295LL}) {
+		for (bool modes : {true, false}) {
+			for (const char *mode : {"-iq", "-pq"}) {
+				Tree t;
+				std::string in = header(modes) + "0001z" + fmt("%010lld", len) +
+				                 std::string(51 - 25, 'x');
+				ASSERT_EQ(in.size(), 51u);
+				auto r = vesk(t, {modes ? std::string(mode) + "m" : mode}, in);
+				EXPECT_EQ(r.code, 1) << len;
+				EXPECT_EQ(r.err, "Premature EOF on z\n") << len;
+				EXPECT_TRUE(t.files().empty()) << len;
+			}
+		}
+	}
+}
+
+TEST(VeskHostile, NamesThatAreNotWhatTheySeem)
+{
+	// a NUL byte would cut the name, a trailing slash would make its
+	// directories and then fail: neither record creates anything
+	std::string nul("ok\0/../../x", 11);
+	struct {
+		const char *name;
+		Archive a;
+		std::string err;
+	} cases[] = {
+		{"NUL in a file's name", Archive().file(nul, "x"), "Refusing ok\\000/../../x: name holds a NUL byte\n"},
+		{"NUL in a link's name", Archive().symlink(nul, "x"), "Refusing ok\\000/../../x: name holds a NUL byte\n"},
+		{"NUL in a hard link's target", Archive().file("f", "f").hardlink("h", std::string("f\0/x", 4)),
+		 "Refusing h: link target holds a NUL byte\n"},
+		{"NUL in a symbolic link's target", Archive().symlink("l", std::string("f\0x", 3)),
+		 "Refusing l: link target holds a NUL byte\n"},
+		{"file ending in a slash", Archive().file("a/b/", "x"), "Refusing a/b/: name ends in \"/\"\n"},
+		{"symlink ending in a slash", Archive().symlink("a/", "x"), "Refusing a/: name ends in \"/\"\n"},
+		{"hard link ending in a slash", Archive().file("f", "f").hardlink("d/e/", "f"),
+		 "Refusing d/e/: name ends in \"/\"\n"},
+	};
+	for (auto &c : cases) {
+		Tree t;
+		auto r = vesk(t, {"-iq"}, c.a.end().s);
+		EXPECT_EQ(r.code, 1) << c.name;
+		EXPECT_EQ(r.err, c.err) << c.name;
+		auto left = t.files();
+		EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"f"}) << c.name;
+		t.outside_untouched();
+	}
+	// listed, the whole name is shown
+	Tree t;
+	auto r = vesk(t, {"-p"}, Archive().file(nul, "x").end().s);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.err, "ok\\000/../../x\n");
+}
+
+TEST(VeskProgress, ControlBytesInNamesAreShownEscaped)
+{
+	// each byte below 0x20 and 0x7f as a backslash and three octal digits;
+	// the entries keep their real names
+	std::string esc = "a\033[2Kb", cr = "x\ry", nl = "fake\nline", del = "d\177\001";
+	std::string in = Archive().file(esc, "1").file(nl, "2").symlink(cr, "t").hardlink(del, esc).end().s;
+	Tree t;
+	auto r = vesk(t, {"-ie"}, in);
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_EQ(r.err, "a\\033[2Kb\nfake\\012line\nx\\015y\nd\\177\\001\n");
+	EXPECT_EQ(r.out, "x\\015y\nd\\177\\001\n");
+	EXPECT_EQ(read_file(t / esc), "1");
+	EXPECT_EQ(read_file(t / nl), "2");
+	EXPECT_EQ(link_text(t / cr), "t");
+	EXPECT_EQ(read_file(t / del), "1");
+
+	r = vesk(t, {"-i"}, Archive().file(esc, "1").file(nl, "3").end().s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "a\\033[2Kb existed but contents match, skipped.\n"
+	                 "fake\\012line already exists.\n");
+	r = vesk(t, {"-p"}, Archive().file("c\r", "x", 0, 9).end().s);
+	EXPECT_EQ(r.err, "Checksum mismatch " + std::to_string(sum0("x")) + ":9 for c\\015\n");
+}
+
+TEST(VeskFiles, FileWhoseModeComesLateIsPrivateUntilDone)
+{
+	// a body larger than the reader's buffer: the file is made before its
+	// mode field is read, owner-only, and gets its mode at the end
+	std::string data(3 << 20, 'm');
+	struct {
+		int umask, mode;
+		int writing;
+	} cases[] = {
+		{022, 0644, 0600}, {0, 0777, 0600}, {0, 0644, 0600}, {077, 0755, 0600}, {0277, 0644, 0400},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE("mode " + fmt("%o", c.mode) + ", umask " + fmt("%o", c.umask));
+		Tree t;
+		std::string rec = file_record("f", data, true, c.mode);
+		std::string head = header(true) + rec.substr(0, 4 + 1 + 10 + 1000);
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		ChildOptions o;
+		o.cwd = t.x;
+		o.stdin_fd = p[0];
+		o.umask = c.umask;
+		pid_t pid = start_child({VESK_PATH, "-iqm"}, o);
+		close(p[0]);
+		ASSERT_EQ(write(p[1], head.data(), head.size()), (ssize_t)head.size());
+		int seen = -1;
+		for (int i = 0; i < 1000 && seen < 0; i++, usleep(10000))
+			seen = mode_of(t / "f");
+		EXPECT_EQ(seen, c.writing);
+		std::string rest = rec.substr(4 + 1 + 10 + 1000) + "   0";
+		for (size_t at = 0; at < rest.size();) {
+			ssize_t w = write(p[1], rest.data() + at, rest.size() - at);
+			ASSERT_GT(w, 0);
+			at += w;
+		}
+		close(p[1]);
+		EXPECT_EQ(finish_child(pid, o).code, 0);
+		EXPECT_EQ(mode_of(t / "f"), c.mode);
+		EXPECT_EQ(read_file(t / "f"), data);
+	}
+}
+
+TEST(VeskLinks, WhatIsThereAlreadyIsSkippedOrLeftAlone)
+{
+	// a second extraction of the same archive skips every entry
+	std::string in = Archive().file("d/f", "data").symlink("d/s", "f").hardlink("e/h", "d/f").end().s;
+	Tree t;
+	auto r = vesk(t, {"-i"}, in);
+	ASSERT_EQ(r.code, 0) << r.err;
+	for (const char *flags : {"-i", "-if"}) {
+		r = vesk(t, {flags, "-e"}, in);
+		EXPECT_EQ(r.code, 0) << flags;
+		EXPECT_EQ(r.err, "d/f existed but contents match, skipped.\n"
+		                 "d/s existed but contents match, skipped.\n"
+		                 "e/h existed but contents match, skipped.\n") << flags;
+		EXPECT_EQ(r.out, "d/s\ne/h\n");
+	}
+	r = vesk(t, {"-iq"}, in);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.err, "");
+
+	// what differs fails, and is left as it was
+	struct {
+		const char *name;
+		Archive a;
+		const char *path;
+		std::string err;
+	} cases[] = {
+		{"link with another target", Archive().symlink("d/s", "other"), "d/s", report("d/s", "File exists")},
+		{"link over a file", Archive().symlink("d/f", "f"), "d/f", report("d/f", "File exists")},
+		{"hard link over another file", Archive().file("g", "data").hardlink("d/f", "g"), "d/f",
+		 report("d/f", "File exists")},
+		{"hard link over a link", Archive().hardlink("d/s", "d/f"), "d/s", report("d/s", "File exists")},
+	};
+	for (auto &c : cases) {
+		struct stat before, after;
+		lstat((t / c.path).c_str(), &before);
+		r = vesk(t, {"-iq"}, c.a.end().s);
+		EXPECT_EQ(r.code, 1) << c.name;
+		EXPECT_TRUE(matches(r.err, c.err)) << c.name << ": " << r.err;
+		lstat((t / c.path).c_str(), &after);
+		EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+		unlink((t / "g").c_str());
+	}
+	EXPECT_EQ(link_text(t / "d/s"), "f");
+}
+
+TEST(VeskCommandLine, OwnUsageWhenThereIsNoVn)
+{
+	Tree t;
+	mkdir((t.tmp / "empty").c_str(), 0755);
+	RunOptions o;
+	o.setenv["PATH"] = t.tmp / "empty";
+	for (std::vector<std::string> args : {std::vector<std::string>{}, {"--help"}, {"-x"}, {"-ip"}}) {
+		auto r = vesk(t, args, "", o);
+		EXPECT_EQ(r.code, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err.rfind("usage: vesk -i|-p|-o", 0), 0u) << r.err;
+		EXPECT_NE(r.err.find("  -f "), std::string::npos);
+		EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
+		size_t lines = std::count(r.err.begin(), r.err.end(), '\n');
+		EXPECT_LE(lines, 24u);  // one screen
+	}
 }

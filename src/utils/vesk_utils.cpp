@@ -2,7 +2,11 @@
 
 #include <errno.h>
 #include <unistd.h>
+#ifdef VESK_LIBDEFLATE
+#include <libdeflate.h>
+#else
 #include <zlib.h>
+#endif
 
 #include "utils/mmap.h"
 
@@ -46,23 +50,37 @@ writen(int to, const void *buf, int size)
 }
 
 uint32_t
+adler32_add(uint32_t sum, const void *buf, size_t size)
+{
+	/* Both libraries answer a null buffer (an empty view) with their start
+	 * value 1, not the sum carried in. */
+	if (size == 0)
+		return sum;
+#ifdef VESK_LIBDEFLATE
+	return libdeflate_adler32(sum, buf, size);
+#else
+	/* zlib takes at most a uInt per call. */
+	const Bytef *p = (const Bytef *)buf;
+	uLong s = sum;
+	while (size > 0) {
+		uInt chunk = size > (1u << 30) ? (1u << 30) : (uInt)size;
+		s = adler32(s, p, chunk);
+		p += chunk;
+		size -= chunk;
+	}
+	return (uint32_t)s;
+#endif
+}
+
+uint32_t
 adler32_file(char *file)
 {
 	struct mmap *m = mopen(file, "b");
 	if (!m)
 		return 0;
-	/* zlib takes at most a uInt per call; a mapped file may be larger. */
-	const Bytef *p = (const Bytef *)m->mmap;
-	size_t left = m->size;
-	uLong sum = 0;
-	while (left > 0) {
-		uInt chunk = left > (1u << 30) ? (1u << 30) : (uInt)left;
-		sum = adler32(sum, p, chunk);
-		p += chunk;
-		left -= chunk;
-	}
+	uint32_t sum = adler32_add(0, m->mmap, m->size);
 	mclose(m);
-	return (uint32_t)sum;
+	return sum;
 }
 
 int

@@ -1,6 +1,7 @@
 #ifndef VESK_UTILS_H
 #define VESK_UTILS_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -16,6 +17,12 @@ int readupto(int from, void *buf, int need, int want);
 /* writen: the same for writing to descriptor to.
  * Return: the number of bytes written. */
 int writen(int to, const void *buf, int size);
+
+/* adler32_add: the Adler-32 sum carried on from sum over the size bytes at
+ * buf; a record's sum starts from 0. The same values as zlib's adler32,
+ * from libdeflate's vectorised one where the build has it.
+ * Return: the new sum. */
+uint32_t adler32_add(uint32_t sum, const void *buf, size_t size);
 
 /* adler32_file: Adler-32, started from 0, of the whole contents of file.
  * Return: the sum; 0 when the file is empty or cannot be opened. */

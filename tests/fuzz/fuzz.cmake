@@ -24,6 +24,7 @@ endforeach()
 # The reader's harnesses compile vesk.cpp in, its main renamed.
 foreach(t vesk_list vesk_extract)
   target_sources(${t}_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src/utils/vesk_utils.cpp)
+  target_link_libraries(${t}_fuzz PRIVATE vesksum)
   target_include_directories(${t}_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${t}_fuzz PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../)
 endforeach()

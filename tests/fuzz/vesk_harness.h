@@ -11,6 +11,7 @@
 // "out" to the directory "outside" beside it, a dangling link "dead" and a
 // regular file "file". Nothing the reader does may reach "outside": its one
 // file keeps its contents and its single link, and nothing is added to it.
+// Nor may it leave a descriptor open beyond the directories it keeps.
 
 #define main vesk_main
 #include "vesk.cpp"
@@ -188,19 +189,25 @@ fuzz_run_reader(const uint8_t *data, size_t size, int extract)
 	else
 		unsetenv("_VN_ALLOW_BAD_CRC");
 	// What the reader keeps between records belongs to one run of the
-	// tool: the directory cache of the leading-directory check (the scratch
-	// directory is new for every input), the bytes read ahead of the next
-	// length field, the mode of the last file. A new static of vesk.cpp
-	// that lives for the run is reset here too.
-	free_len = 0;
+	// tool: the bytes read ahead of the next length field (vesk_in itself
+	// closes the directories kept from the run before). A new static of
+	// vesk.cpp that lives for the run is reset here too.
 	nahead = 0;
-	last_mode = 0644;
 
 	fuzz_fill_work();
 	std::vector<std::string> before = fuzz_listing(fuzz_work);
 
+	int lowest = fcntl(0, F_DUPFD, 0);
+	close(lowest);
 	int r = vesk_in(extract);
 	fflush(stdout);
+	// Once the directories it keeps for the next record are closed, the
+	// reader holds no descriptor of its own.
+	forget_dirs();
+	int after = fcntl(0, F_DUPFD, 0);
+	close(after);
+	if (after != lowest)
+		fuzz_fail("the reader left a descriptor open");
 
 	if (r < 0 || r > 999)
 		fuzz_fail("result outside 0..999");

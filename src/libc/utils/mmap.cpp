@@ -11,19 +11,43 @@
 
 #include "utils/utils.h"
 
+static struct mmap *mview(int fd, const char *file, const char *mode);
+
 struct mmap *
 mopen(const char *file, const char *mode)
 {
-	int writing = mode[0] == 'w';
-	int prot = writing ? PROT_READ | PROT_WRITE : PROT_READ;
-	struct stat sb;
-	struct mmap *m;
 	int fd;
 
-	if ((fd = open(file, writing ? O_RDWR : O_RDONLY)) == -1) {
+	if ((fd = open(file, mode[0] == 'w' ? O_RDWR : O_RDONLY)) == -1) {
 		my_perror("utils/mmap", 24, file);
 		return 0;
 	}
+	return mview(fd, file, mode);
+}
+
+struct mmap *
+mopenat(int dir, const char *file, const char *mode)
+{
+	int fd;
+
+	/* Not waiting on a FIFO: it gives an empty view like any other file
+	 * that is not regular. */
+	fd = openat(dir, file, (mode[0] == 'w' ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
+	if (fd == -1) {
+		my_perror("utils/mmap", 37, file);
+		return 0;
+	}
+	return mview(fd, file, mode);
+}
+
+/* mview: the view of the file open on fd, which it takes over. */
+static struct mmap *
+mview(int fd, const char *file, const char *mode)
+{
+	int prot = mode[0] == 'w' ? PROT_READ | PROT_WRITE : PROT_READ;
+	struct stat sb;
+	struct mmap *m;
+
 	if (fstat(fd, &sb)) {
 		my_perror("utils/mmap", 28, file);
 		close(fd);

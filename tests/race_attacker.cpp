@@ -1,0 +1,54 @@
+// race_attacker MODE DIR NAME TARGET SECONDS: the other user of the race
+// tests, run as uid 65534 in a directory it may write. It makes DIR/NAME.swap
+// a symbolic link to TARGET, writes "r" on standard output, waits for the
+// directory DIR/NAME to appear and exchanges the two names atomically: once
+// (MODE "once") or over and over (MODE "loop") until SIGTERM or until
+// SECONDS have passed. Then it writes the number of exchanges made.
+// Linux only (renameat2), as the tests may be.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+static volatile sig_atomic_t stop;
+
+static void
+on_term(int)
+{
+	stop = 1;
+}
+
+int
+main(int ac, char **av)
+{
+	if (ac != 6)
+		return 2;
+	bool loop = strcmp(av[1], "loop") == 0;
+	std::string name = std::string(av[2]) + "/" + av[3], swap = name + ".swap";
+	time_t end = time(0) + atoi(av[5]);
+	signal(SIGTERM, on_term);
+	if (symlink(av[4], swap.c_str()) != 0)
+		return 3;
+	if (write(1, "r", 1) != 1)
+		return 4;
+	struct stat st;
+	while (!stop && (lstat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+		if (time(0) > end)
+			break;
+	long swaps = 0;
+	while (!stop && time(0) <= end) {
+		if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
+			swaps++;
+		if (!loop)
+			break;
+	}
+	printf("%ld\n", swaps);
+	return 0;
+}
