@@ -655,10 +655,11 @@ TEST_F(Installer, TemporaryDirectoryBase)
 	    {"empty", "", ""},
 	    {"relative", "t", real(rel)},
 	};
+	std::string not_run;
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		if (c.tmpdir && c.tmpdir->empty() && access("/", W_OK) != 0) {
-			std::cout << "skipped TMPDIR empty: the root is not writable\n";
+			not_run = "TMPDIR empty: the root is not writable";
 			continue;
 		}
 		unlink(record.c_str());
@@ -679,6 +680,9 @@ TEST_F(Installer, TemporaryDirectoryBase)
 		EXPECT_TRUE(starts_with(*cs[0].env["PATH"], o.tmpdir + ":" + o.tmpdir + "/varnel:"));
 	}
 	EXPECT_EQ(Words{}, list_tree(rel));
+	// The other cases ran; the one this machine cannot run shows as skipped.
+	if (!not_run.empty() && !HasFailure())
+		GTEST_SKIP() << not_run;
 }
 
 // Names that do not fit the installer's 1024-byte buffers: a clear message

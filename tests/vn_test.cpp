@@ -187,7 +187,8 @@ TEST(Vn, InstallSkipsALinkItCannotMake)
 	    {t / "taken", "not a symbolic link"},
 	};
 	// Root writes anywhere: a read-only directory only stops other users.
-	if (geteuid() != 0) {
+	const bool root = geteuid() == 0;
+	if (!root) {
 		ASSERT_EQ(0, mkdir((t / "readonly").c_str(), 0555));
 		cases.push_back({t / "readonly", "cannot write in"});
 	}
@@ -201,6 +202,8 @@ TEST(Vn, InstallSkipsALinkItCannotMake)
 	}
 	EXPECT_EQ("someone else's vn", read_file(t / "taken/vn"));
 	EXPECT_FALSE(path_exists(t / "missing"));
+	if (root && !HasFailure())
+		GTEST_SKIP() << "read-only link directory: root writes in it anyway";
 }
 
 TEST(Vn, UpgradeKeepsTheConfig)
