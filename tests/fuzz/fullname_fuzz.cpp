@@ -13,6 +13,7 @@
 #include "utils/concat_path.h"
 #include "utils/fileinfo.h"
 #include "utils/fullname.h"
+#include "utils/rmtree.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -31,12 +32,22 @@ fail(const char *what, const char *in, const char *out)
 	harness_fail("%s: [%s] -> [%s]", what, in, out);
 }
 
+// The scratch tree goes when the fuzzer ends, so that runs leave nothing
+// behind in /tmp.
+static void
+remove_scratch(void)
+{
+	if (!root.empty() && chdir("/") == 0)
+		rmtree(root.c_str());
+}
+
 static void
 setup(void)
 {
 	char tmpl[] = "/tmp/fullname-fuzz.XXXXXX";
 	if (!mkdtemp(tmpl) || chdir(tmpl))
 		abort();
+	atexit(remove_scratch);
 	// The answers must not depend on PWD naming the scratch directory.
 	unsetenv("PWD");
 	char buf[MAXPATH];

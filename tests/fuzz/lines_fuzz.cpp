@@ -86,13 +86,25 @@ compare(char **list, int from, const std::vector<std::string> &want, const char 
 			fail(what);
 }
 
+// The scratch file goes when the fuzzer ends, so that runs leave nothing
+// behind in /tmp.
+static char path[] = "/tmp/lines-fuzz.XXXXXX";
+static bool registered;
+
+static void
+remove_scratch(void)
+{
+	unlink(path);
+}
+
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static char path[] = "/tmp/lines-fuzz.XXXXXX";
 	static int fd = -1;
 	if (fd < 0 && (fd = mkstemp(path)) < 0)
 		fail("mkstemp");
+	if (!registered)
+		registered = atexit(remove_scratch) == 0;
 
 	std::string text((const char *)data, strnlen((const char *)data, size));
 	char **list = addLine(0, strdup("first"));
