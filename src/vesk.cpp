@@ -16,6 +16,7 @@
 #include "utils/fileinfo.h"
 #include "utils/getopt.h"
 #include "utils/mmap.h"
+#include "utils/safedir.h"
 #include "utils/utils.h"
 #include "utils/vesk_utils.h"
 #include "utils/which.h"
@@ -826,13 +827,8 @@ open_dir(const char *file, const char *name, size_t from, size_t end, int at, in
 	char comp[MAXPATH];
 	memcpy(comp, name + from, end - from);
 	comp[end - from] = 0;
-	/* Searching needs no read permission where the system can open a
-	 * directory for searching only. */
-#ifdef O_SEARCH
-	const int flags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW;
-#else
-	const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-#endif
+	/* Opened only to work below it: no read permission is needed. */
+	const int flags = DIR_SEARCH_FLAGS | O_NOFOLLOW;
 	/* A directory that is not kept from the record before is nearly
 	 * always new in an extraction: making it first saves the open that
 	 * would fail (838 of them on /usr/include), and one that exists

@@ -574,6 +574,7 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 		std::vector<Entry> tree;
 		std::vector<std::string> reports;  // in order
 		const char *cwd = "work";
+		const char *made = nullptr;        // below the scratch: holds "f" after the run
 	} cases[] = {
 	    {"file in a directory of root's", {{Entry::File, "ro/f", "f"}},
 	     {"../vesk:192: ro/f: Permission denied\n"}},
@@ -593,7 +594,11 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 	    // The sum of three NUL bytes is 0, as an unreadable file's was.
 	    {"existing file it cannot read, sum 0", {{Entry::File, "zeros", std::string(3, '\0')}},
 	     {"utils/mmap:37: zeros: Permission denied\n"}},
-	    {"working directory of its own it cannot list", {{Entry::File, "f", "f"}}, {}, "wonly"},
+	    {"working directory of its own it cannot list", {{Entry::File, "f", "f"}}, {}, "wonly",
+	     "wonly/f"},
+	    // Leading directories are opened only to be searched.
+	    {"directory of its own it cannot list on the way", {{Entry::File, "wsub/f", "f"}}, {},
+	     "work", "work/wsub/f"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -603,6 +608,7 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 		std::string ro = s.dir("work/ro");
 		std::string secret = s.dir("work/secret", 0700);
 		std::string wonly = s.dir("wonly", 0300, true);
+		s.dir("work/wsub", 0300, true);
 		write_file(work + "/same", same, 0600);
 		write_file(work + "/zeros", std::string(3, '\0'), 0600);
 		std::string vesk = copy_program(VESK_PATH, s.path);
@@ -621,8 +627,8 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 		}
 		EXPECT_EQ(Words{}, list_tree(ro));
 		EXPECT_EQ(same, read_file(work + "/same"));
-		if (c.reports.empty()) {
-			EXPECT_EQ("f", read_file(wonly + "/f"));
+		if (c.made) {
+			EXPECT_EQ("f", read_file(s / c.made));
 		}
 	}
 }
