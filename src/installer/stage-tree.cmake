@@ -26,26 +26,13 @@ if(REPO_MODES)
   # A checkout gives each file the repository's mode less the umask of
   # whoever checked it out. The repository records one bit of it, whether
   # the owner may execute the file, and that bit survives any sensible
-  # umask: the file gets 0755 with it, 0644 without.
-  execute_process(COMMAND find . -type f -perm -0100
-    WORKING_DIRECTORY "${DEST}"
-    OUTPUT_VARIABLE executables
-    RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "stage-tree: cannot list the executable files of ${DEST}")
-  endif()
-  string(REPLACE "\n" ";" executables "${executables}")
-  file(GLOB_RECURSE files "${DEST}/*")
-  foreach(f IN LISTS files)
-    if(IS_SYMLINK "${f}")
-      continue()
-    endif()
-    file(RELATIVE_PATH rel "${DEST}" "${f}")
-    if("./${rel}" IN_LIST executables)
-      file(CHMOD "${f}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    else()
-      file(CHMOD "${f}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # umask: the file gets 0755 with it, 0644 without (find follows no link).
+  foreach(rule "-perm;-0100;-exec;chmod;0755" "!;-perm;-0100;-exec;chmod;0644")
+    execute_process(COMMAND find . -type f ${rule} {} +
+      WORKING_DIRECTORY "${DEST}"
+      RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "stage-tree: cannot set the modes of the files of ${DEST}")
     endif()
   endforeach()
 endif()
