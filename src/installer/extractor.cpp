@@ -558,7 +558,7 @@ extract(void)
 {
 	static unsigned char out[UNPACK_BUF];
 	char *found = which("vesk.exe");
-	char *path = aprintf("%s/veskball", tmpdir);
+	char *path;
 	int ball = -1, e = 0, rc = Z_OK, status, saved_errno = errno;
 	struct sigaction ign, old;
 	z_stream z;
@@ -568,14 +568,19 @@ extract(void)
 	if (!found)
 		return -1;
 	free(found);
+	path = aprintf("%s/veskball", tmpdir);
 	if (getenv("VN_SAVE_INSTALL") &&
 	    (ball = openat(tmp_fd, "veskball", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW |
 	    O_CLOEXEC, 0755)) < 0) {
 		my_perror("extractor", 421, path);
 		fail();
 	}
-	if (!(f = safe_popen("vesk.exe -iqm", "w")))
+	if (!(f = safe_popen("vesk.exe -iqm", "w"))) {
+		if (ball >= 0)
+			close(ball);
+		free(path);
 		return -1;
+	}
 	memset(&z, 0, sizeof z);
 	if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
 		rc = Z_MEM_ERROR;
@@ -698,7 +703,6 @@ unpack_image(const char *name, const struct image *im)
 	gzclose(gz);
 	check_signal();
 	if (e) {
-		clear_progress();
 		errno = e;
 		my_perror("extractor", 426, path);
 		if (damaged)
