@@ -163,7 +163,7 @@ full_name(const char *xfile)
 
 	if (entered) {
 		if (herefd >= 0 ? fchdir(herefd) : chdir(here))
-			my_perror("utils/fullname", __LINE__, here);
+			my_perror("utils/fullname", 166, here);
 	}
 	if (herefd >= 0)
 		close(herefd);

@@ -32,7 +32,7 @@ vn_spawnvp(int flags, const char *cmdname, char *const av[])
 		for (; fd < 100; fd++)
 			close(fd);
 		execv(path, av);
-		my_perror("utils/spawn", __LINE__, path);
+		my_perror("utils/spawn", 35, path);
 		/* _exit: the parent's buffered output must not be written twice. */
 		_exit(19);
 	}

@@ -44,7 +44,7 @@ spawnvpio(int *fd0, int *fd1, int *fd2, char *const av[])
 			continue;
 		int p[2];
 		if (pipe(p) < 0) {
-			my_perror("utils/spawnvpio", __LINE__, "pipe");
+			my_perror("utils/spawnvpio", 47, "pipe");
 			restore(fds, save, parent, 1);
 			return -1;
 		}

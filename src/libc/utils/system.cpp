@@ -98,7 +98,7 @@ redirect(int target, const char *file, int flags, struct saved_fds *s)
 	close(target);
 	int fd = open(file, flags, 0664);
 	if (fd < 0) {
-		my_perror("utils/system", __LINE__, file);
+		my_perror("utils/system", 101, file);
 		return -1;
 	}
 	move_fd(fd, target);
@@ -143,7 +143,7 @@ spawn_pipeline(const char *cmd)
 				fprintf(stderr, "Empty command in (%s)\n", cmd);
 				ok = 0;
 			} else if (pipe(p) < 0) {
-				my_perror("utils/system", __LINE__, "pipe");
+				my_perror("utils/system", 146, "pipe");
 				ok = 0;
 			} else {
 				move_fd(p[1], 1);
@@ -265,7 +265,7 @@ safe_popen(const char *cmd, const char *type)
 		return 0;
 	int p[2];
 	if (pipe(p) < 0) {
-		my_perror("utils/system", __LINE__, "pipe");
+		my_perror("utils/system", 268, "pipe");
 		return 0;
 	}
 
