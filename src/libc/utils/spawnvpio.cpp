@@ -1,16 +1,12 @@
 #include "utils/spawnvpio.h"
 
+#include "utils/savefd.h"
 #include "utils/spawn.h"
 #include "utils/utils.h"
 
 #include <assert.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-/* Saved duplicates are kept at 10 and above, out of the way of the pipes, and
- * close-on-exec, so that no program inherits the caller's own 0 to 2 through
- * a number the child does not close. */
-#define SAVE_MIN 10
 
 /* Puts the caller's descriptors 0 to 2 back and settles the parent's ends. */
 static void
@@ -20,9 +16,8 @@ restore(int *fds[3], int save[3], int parent[3], int failed)
 		if (!fds[n])
 			continue;
 		if (save[n] >= 0) {
-			int r = dup2(save[n], n);
+			int r = restore_fd(n, save[n]);
 			assert(r == n);
-			close(save[n]);
 		}
 		if (failed && parent[n] >= 0) {
 			close(parent[n]);
@@ -49,7 +44,7 @@ spawnvpio(int *fd0, int *fd1, int *fd2, char *const av[])
 			return -1;
 		}
 		assert(p[0] > 1);
-		save[n] = fcntl(n, F_DUPFD_CLOEXEC, SAVE_MIN);
+		save[n] = save_fd(n);
 		assert(save[n] > 0);
 		int mine = n == 0 ? p[0] : p[1];
 		parent[n] = n == 0 ? p[1] : p[0];

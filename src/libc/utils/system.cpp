@@ -1,6 +1,7 @@
 #include "utils/system.h"
 
 #include "utils/lines.h"
+#include "utils/savefd.h"
 #include "utils/spawn.h"
 #include "utils/spawnvpio.h"
 #include "utils/utils.h"
@@ -20,10 +21,6 @@ struct popen_child child[MAX_POPEN];
 /* Argument vector slots of one command: at most 98 words and the null. */
 #define MAXARGS 100
 
-/* Descriptors the runner saves while a line is set up are kept at 10 and
- * above, where no digit operator (0 to 9) can reach them, and close-on-exec,
- * so that no program of the line inherits them. */
-#define SAVE_MIN 10
 #define NOT_SAVED (-2)
 
 /* The caller's descriptors 0 to 9 as they were before the run: a duplicate,
@@ -32,61 +29,173 @@ struct saved_fds {
 	int fd[10];
 };
 
+/* A line being started: its tokens, the command being collected, the
+ * processes started so far (a pid list) and the caller's descriptors. */
+struct line {
+	const char *cmd;
+	char **tokens;
+	char *av[MAXARGS];
+	int ac;
+	char **pids;
+	struct saved_fds s;
+};
+
+static void begin_line(struct line *l, const char *cmd);
+static int take_tokens(struct line *l);
+static int take_token(struct line *l, int *i);
+static int add_word(struct line *l, char *t);
+static int take_pipe(struct line *l);
+static void dup_digit(struct line *l, const char *t);
+static int take_redirection(struct line *l, int *i);
+static int redirect(int target, const char *file, int flags, struct saved_fds *s);
+static int start_last(struct line *l);
+static pid_t start_command(struct line *l);
+static void end_line(struct line *l);
+static void kill_all(char **pids);
+static void save(struct saved_fds *s, int n);
+static void move_fd(int fd, int target);
+static int is_op(const char *t);
+
+/* spawn_pipeline: starts every command of cmd with its redirections and
+ * pipes. Return: the pid list in line order, or null when the line did not
+ * start completely; whatever had started then is killed and reaped, and
+ * errno tells what failed. */
+static char **
+spawn_pipeline(const char *cmd)
+{
+	struct line l;
+
+	begin_line(&l, cmd);
+	int ok = take_tokens(&l) && start_last(&l);
+	int err = errno;
+	end_line(&l);
+	if (ok)
+		return l.pids;
+	kill_all(l.pids);
+	freeLines(l.pids, 0);
+	errno = err;
+	return 0;
+}
+
+/* Splits the line and saves the caller's 0 to 2. */
 static void
-save_fd(struct saved_fds *s, int n)
+begin_line(struct line *l, const char *cmd)
 {
-	if (s->fd[n] == NOT_SAVED)
-		s->fd[n] = fcntl(n, F_DUPFD_CLOEXEC, SAVE_MIN);
+	l->cmd = cmd;
+	l->tokens = shellSplit(cmd);
+	l->ac = 0;
+	l->pids = 0;
+	for (int n = 0; n < 10; n++)
+		l->s.fd[n] = NOT_SAVED;
+	for (int n = 0; n < 3; n++)
+		save(&l->s, n);
 }
 
-static void
-put_back(struct saved_fds *s, int n)
-{
-	if (s->fd[n] >= 0)
-		dup2(s->fd[n], n);
-	else
-		close(n);
-}
-
-static void
-restore_fds(struct saved_fds *s)
-{
-	for (int n = 0; n < 10; n++) {
-		if (s->fd[n] == NOT_SAVED)
-			continue;
-		put_back(s, n);
-		if (s->fd[n] >= 0)
-			close(s->fd[n]);
-		s->fd[n] = NOT_SAVED;
-	}
-}
-
-/* Moves descriptor fd onto target, leaving fd's own number closed. */
-static void
-move_fd(int fd, int target)
-{
-	if (fd != target) {
-		dup2(fd, target);
-		close(fd);
-	}
-}
-
-static pid_t
-start_command(char **av, int *ac, const char *cmd)
-{
-	if (*ac == 0) {
-		fprintf(stderr, "Empty command in (%s)\n", cmd);
-		return -1;
-	}
-	av[*ac] = 0;
-	*ac = 0;
-	return vn_spawnvp(SPAWN_NOWAIT, av[0], av);
-}
-
+/* Carries out the tokens in line order; the last command is left collected.
+ * Return: 1, or 0 when the run is abandoned (after a message where the
+ * failure has one). */
 static int
-is_op(const char *t)
+take_tokens(struct line *l)
 {
-	return t[strlen(t) + 1] != 0;
+	char **tokens = l->tokens;
+	for (int i = 1; tokens && i < LSIZ(tokens) && tokens[i]; i++)
+		if (!take_token(l, &i))
+			return 0;
+	return 1;
+}
+
+/* Carries out the token at *i, moving *i past a file name it takes.
+ * Return: 1, or 0 when the run is abandoned. */
+static int
+take_token(struct line *l, int *i)
+{
+	char *t = l->tokens[*i];
+	size_t len = strlen(t);
+
+	if (!is_op(t))
+		return add_word(l, t);
+	if (strcmp(t, "|") == 0)
+		return take_pipe(l);
+	if (len == 4 && t[1] == '>' && t[2] == '&') {
+		dup_digit(l, t);
+		return 1;
+	}
+	if (len == 4) {
+		fprintf(stderr, "Unknown shell function (%s) in (%s)\n", t, l->cmd);
+		return 0;
+	}
+	return take_redirection(l, i);
+}
+
+/* Return: 1, or 0 after a message when the command is full. */
+static int
+add_word(struct line *l, char *t)
+{
+	if (l->ac >= MAXARGS - 2) {
+		fprintf(stderr, "Too many words in a command of (%s)\n", l->cmd);
+		return 0;
+	}
+	l->av[l->ac++] = t;
+	return 1;
+}
+
+/* The bar: starts the command collected so far writing into a new pipe,
+ * whose read end becomes 0 for the commands after it; 1 is the caller's
+ * again. Return: 1, or 0 when the run is abandoned. */
+static int
+take_pipe(struct line *l)
+{
+	int p[2];
+
+	if (l->ac == 0) {
+		fprintf(stderr, "Empty command in (%s)\n", l->cmd);
+		return 0;
+	}
+	if (pipe(p) < 0) {
+		my_perror("utils/system", 146, "pipe");
+		return 0;
+	}
+	move_fd(p[1], 1);
+	fcntl(p[0], F_SETFD, FD_CLOEXEC);
+	pid_t pid = start_command(l);
+	if (pid == -1) {
+		close(p[0]);
+		return 0;
+	}
+	l->pids = addLine(l->pids, (char *)(long)pid);
+	move_fd(p[0], 0);
+	put_back_fd(1, l->s.fd[1]);
+	return 1;
+}
+
+/* Digit ">&" digit: the first descriptor becomes a copy of the second; the
+ * outcome of the copy is not looked at. */
+static void
+dup_digit(struct line *l, const char *t)
+{
+	save(&l->s, t[0] - '0');
+	dup2(t[3] - '0', t[0] - '0');
+}
+
+/* "<", ">", ">>" and their digit forms, with the file name after them.
+ * Return: 1, or 0 after a message. */
+static int
+take_redirection(struct line *l, int *i)
+{
+	const char *t = l->tokens[*i];
+	size_t len = strlen(t);
+	int in = t[len - 1] == '<';
+	int target = in ? 0 : 1;
+	if (t[0] >= '0' && t[0] <= '9')
+		target = t[0] - '0';
+	int flags = in ? O_RDONLY
+	    : O_WRONLY | O_CREAT | (strcmp(t, ">>") == 0 ? O_APPEND : O_TRUNC);
+
+	if (*i + 1 >= LSIZ(l->tokens) || !l->tokens[*i + 1]) {
+		fprintf(stderr, "No file name after (%s) in (%s)\n", t, l->cmd);
+		return 0;
+	}
+	return redirect(target, l->tokens[++*i], flags, &l->s) == 0;
 }
 
 /* Redirects descriptor target from or to file. Return: 0, or -1 after a
@@ -94,7 +203,7 @@ is_op(const char *t)
 static int
 redirect(int target, const char *file, int flags, struct saved_fds *s)
 {
-	save_fd(s, target);
+	save(s, target);
 	close(target);
 	int fd = open(file, flags, 0664);
 	if (fd < 0) {
@@ -107,96 +216,48 @@ redirect(int target, const char *file, int flags, struct saved_fds *s)
 	return 0;
 }
 
-/* spawn_pipeline: starts every command of cmd with its redirections and
- * pipes. Return: the pid list in line order, or null when the line did not
- * start completely; whatever had started then is killed and reaped. */
-static char **
-spawn_pipeline(const char *cmd)
+/* Starts the last command; its pid joins the list even when it is -1.
+ * Return: 1, or 0 when it did not start. */
+static int
+start_last(struct line *l)
 {
-	char **tokens = shellSplit(cmd);
-	struct saved_fds s;
-	char *av[MAXARGS];
-	int ac = 0;
-	char **pids = 0;
-	int ok = 1;
-	int err = 0;
+	pid_t pid = start_command(l);
+	l->pids = addLine(l->pids, (char *)(long)pid);
+	return pid != -1;
+}
 
-	for (int n = 0; n < 10; n++)
-		s.fd[n] = NOT_SAVED;
-	for (int n = 0; n < 3; n++)
-		save_fd(&s, n);
-
-	for (int i = 1; ok && tokens && i < LSIZ(tokens) && tokens[i]; i++) {
-		char *t = tokens[i];
-		size_t len = strlen(t);
-
-		if (!is_op(t)) {
-			if (ac >= MAXARGS - 2) {
-				fprintf(stderr, "Too many words in a command of (%s)\n", cmd);
-				ok = 0;
-			} else {
-				av[ac++] = t;
-			}
-		} else if (strcmp(t, "|") == 0) {
-			int p[2];
-			if (ac == 0) {
-				fprintf(stderr, "Empty command in (%s)\n", cmd);
-				ok = 0;
-			} else if (pipe(p) < 0) {
-				my_perror("utils/system", 146, "pipe");
-				ok = 0;
-			} else {
-				move_fd(p[1], 1);
-				fcntl(p[0], F_SETFD, FD_CLOEXEC);
-				pid_t pid = start_command(av, &ac, cmd);
-				if (pid == -1) {
-					close(p[0]);
-					ok = 0;
-				} else {
-					pids = addLine(pids, (char *)(long)pid);
-					move_fd(p[0], 0);
-					put_back(&s, 1);
-				}
-			}
-		} else if (len == 4 && t[1] == '>' && t[2] == '&') {
-			save_fd(&s, t[0] - '0');
-			dup2(t[3] - '0', t[0] - '0');
-		} else if (len == 4) {
-			fprintf(stderr, "Unknown shell function (%s) in (%s)\n", t, cmd);
-			ok = 0;
-		} else {
-			int in = t[len - 1] == '<';
-			int target = in ? 0 : 1;
-			if (t[0] >= '0' && t[0] <= '9')
-				target = t[0] - '0';
-			int flags = in ? O_RDONLY
-			    : O_WRONLY | O_CREAT | (strcmp(t, ">>") == 0 ? O_APPEND : O_TRUNC);
-			if (i + 1 >= LSIZ(tokens) || !tokens[i + 1]) {
-				fprintf(stderr, "No file name after (%s) in (%s)\n", t, cmd);
-				ok = 0;
-			} else if (redirect(target, tokens[++i], flags, &s) < 0) {
-				ok = 0;
-			}
-		}
-		if (!ok)
-			err = errno;
+/* Starts the collected command without waiting and empties the vector.
+ * Return: its pid, or -1 (after a message for a command without words). */
+static pid_t
+start_command(struct line *l)
+{
+	if (l->ac == 0) {
+		fprintf(stderr, "Empty command in (%s)\n", l->cmd);
+		return -1;
 	}
-	if (ok) {
-		pid_t pid = start_command(av, &ac, cmd);
-		pids = addLine(pids, (char *)(long)pid);
-		if (pid == -1) {
-			ok = 0;
-			err = errno;
-		}
+	l->av[l->ac] = 0;
+	l->ac = 0;
+	return vn_spawnvp(SPAWN_NOWAIT, l->av[0], l->av);
+}
+
+/* Releases the tokens and gives the caller its descriptors back. */
+static void
+end_line(struct line *l)
+{
+	freeLines(l->tokens, free);
+	for (int n = 0; n < 10; n++) {
+		if (l->s.fd[n] == NOT_SAVED)
+			continue;
+		restore_fd(n, l->s.fd[n]);
+		l->s.fd[n] = NOT_SAVED;
 	}
+}
 
-	freeLines(tokens, free);
-	restore_fds(&s);
-	if (ok)
-		return pids;
-
-	/* Reaped as well as killed, so that an abandoned line leaves no
-	 * zombie behind and no status for a later wait to pick up. */
+/* Reaped as well as killed, so that an abandoned line leaves no zombie
+ * behind and no status for a later wait to pick up. */
+static void
+kill_all(char **pids)
+{
 	for (int i = 1; pids && i < LSIZ(pids) && pids[i]; i++) {
 		pid_t pid = (pid_t)(long)pids[i];
 		if (pid == -1)
@@ -205,9 +266,31 @@ spawn_pipeline(const char *cmd)
 		while (waitpid(pid, 0, 0) < 0 && errno == EINTR)
 			;
 	}
-	freeLines(pids, 0);
-	errno = err;
-	return 0;
+}
+
+/* Saves descriptor n unless the line saved it already. */
+static void
+save(struct saved_fds *s, int n)
+{
+	if (s->fd[n] == NOT_SAVED)
+		s->fd[n] = save_fd(n);
+}
+
+/* Moves descriptor fd onto target, leaving fd's own number closed. */
+static void
+move_fd(int fd, int target)
+{
+	if (fd != target) {
+		dup2(fd, target);
+		close(fd);
+	}
+}
+
+/* Return: whether token t is an operator (its kind byte is not 0). */
+static int
+is_op(const char *t)
+{
+	return t[strlen(t) + 1] != 0;
 }
 
 /* Waits for each process of pids in order. Return: the last nonzero wait
@@ -276,17 +359,12 @@ safe_popen(const char *cmd, const char *type)
 	 * the pipe: what the caller had buffered must not go down it. */
 	if (reading)
 		fflush(stdout);
-	int save = fcntl(n, F_DUPFD_CLOEXEC, SAVE_MIN);
+	int save = save_fd(n);
 	move_fd(reading ? p[1] : p[0], n);
 	fcntl(mine, F_SETFD, FD_CLOEXEC);
 	char **pids = spawn_pipeline(cmd);
 	int err = errno;
-	if (save >= 0) {
-		dup2(save, n);
-		close(save);
-	} else {
-		close(n);
-	}
+	restore_fd(n, save);
 
 	if (!pids) {
 		fprintf(stderr, "popen: can not spawn cmd \"%s\"\n", cmd);

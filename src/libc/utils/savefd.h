@@ -1,0 +1,25 @@
+#ifndef UTILS_SAVEFD_H
+#define UTILS_SAVEFD_H
+
+/* The process runners point the caller's own descriptors at pipes and files
+ * while they start a program, and put them back afterwards. The saved
+ * duplicates are kept at SAVE_MIN and above, where no digit operator of a
+ * command line (0 to 9) reaches them and no pipe end of the runners lands,
+ * and close-on-exec, so that no program inherits the caller's descriptor
+ * through a number the child does not close. */
+#define SAVE_MIN 10
+
+/* save_fd: a close-on-exec duplicate of descriptor fd at SAVE_MIN or above.
+ * Return: the duplicate; -1 when fd is not open (or no number is free). */
+int save_fd(int fd);
+
+/* put_back_fd: makes fd what saved (from save_fd) stands for again and keeps
+ * saved open for a later restore; with saved -1 fd is closed, as it was.
+ * Return: fd, or -1 when the duplication failed. */
+int put_back_fd(int fd, int saved);
+
+/* restore_fd: as put_back_fd, and closes saved.
+ * Return: fd, or -1 when the duplication failed. */
+int restore_fd(int fd, int saved);
+
+#endif
