@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -81,4 +84,29 @@ TEST(SafePutenvDeathTest, TextWithoutEqualsSignEndsTheProcess)
 {
 	EXPECT_EXIT(safe_putenv("%s", "NO_VALUE"), testing::ExitedWithCode(1),
 	            "^putenv: can't remove var 'NO_VALUE'\n$");
+}
+
+// A text that cannot be held ends the process too: the programs started
+// later would miss the variable. The child may grow by 32 MiB only, so 64
+// MiB of padding cannot fit. AddressSanitizer has reserved its shadow
+// memory by then, so there a limit would fail every mapping.
+TEST(SafePutenvDeathTest, OutOfMemoryEndsTheProcess)
+{
+#ifdef __SANITIZE_ADDRESS__
+	GTEST_SKIP() << "needs an address-space limit, which AddressSanitizer cannot run under";
+#endif
+	auto huge = [] {
+		long pages = 0;
+		if (FILE *f = fopen("/proc/self/statm", "r")) {
+			if (fscanf(f, "%ld", &pages) != 1)
+				pages = 0;
+			fclose(f);
+		}
+		rlim_t room = (rlim_t)pages * sysconf(_SC_PAGESIZE) + (32UL << 20);
+		struct rlimit r = {room, room};
+		if (pages <= 0 || setrlimit(RLIMIT_AS, &r))
+			exit(99);
+		safe_putenv("HUGE=%0*d", 64 << 20, 1);
+	};
+	EXPECT_EXIT(huge(), testing::ExitedWithCode(1), "^putenv: Cannot allocate memory\n$");
 }

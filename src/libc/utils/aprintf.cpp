@@ -8,16 +8,27 @@
 char *
 aprintf(const char *fmt, ...)
 {
+	va_list ap;
+	va_start(ap, fmt);
+	char *s = vaprintf(fmt, ap);
+	va_end(ap);
+	return s;
+}
+
+char *
+vaprintf(const char *fmt, va_list ap)
+{
 	size_t size = strlen(fmt) + 64;
 
 	for (;;) {
 		char *buf = (char *)malloc(size);
 		if (!buf)
 			return 0;
-		va_list ap;
-		va_start(ap, fmt);
-		int r = vsnprintf(buf, size, fmt, ap);
-		va_end(ap);
+		/* Every attempt formats the whole list again. */
+		va_list aq;
+		va_copy(aq, ap);
+		int r = vsnprintf(buf, size, fmt, aq);
+		va_end(aq);
 		/* A text of exactly size - 1 may have been cut: it is retried. */
 		if (r >= 0 && (size_t)r < size - 1)
 			return buf;

@@ -1,4 +1,6 @@
 #include "utils/envupdate.h"
+
+#include "utils/aprintf.h"
 #include "utils/lines.h"
 
 #include <stdarg.h>
@@ -7,26 +9,6 @@
 #include <string.h>
 
 char **putenv_list;
-
-/* Formats like aprintf into a new string; running out of memory ends the
- * process, since the children would miss their environment. */
-static char *
-vformat(const char *fmt, va_list ap)
-{
-	va_list aq;
-	char *s;
-	int n;
-
-	va_copy(aq, ap);
-	n = vsnprintf(0, 0, fmt, aq);
-	va_end(aq);
-	if (n < 0 || !(s = (char *)malloc((size_t)n + 1))) {
-		perror("putenv");
-		exit(1);
-	}
-	vsnprintf(s, (size_t)n + 1, fmt, ap);
-	return s;
-}
 
 void
 safe_putenv(const char *fmt, ...)
@@ -37,8 +19,14 @@ safe_putenv(const char *fmt, ...)
 	int i;
 
 	va_start(ap, fmt);
-	s = vformat(fmt, ap);
+	s = vaprintf(fmt, ap);
 	va_end(ap);
+	/* Running out of memory ends the process: the children would miss
+	 * their environment. */
+	if (!s) {
+		perror("putenv");
+		exit(1);
+	}
 
 	if (!(eq = strchr(s, '='))) {
 		fprintf(stderr, "putenv: can't remove var '%s'\n", s);
