@@ -3,6 +3,7 @@
 #include "utils/fileinfo.h"
 #include "utils/mkdir.h"
 #include "utils/utils.h"
+#include "utils/writeall.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -59,13 +60,9 @@ fdcopy(int in, int out, const char *from, const char *to)
 	ssize_t	n;
 
 	while ((n = read(in, buf, sizeof(buf))) > 0) {
-		/* A write that takes only part of the piece sets no error: the
-		 * next one takes the rest or tells why it cannot (EFBIG, ENOSPC). */
-		for (ssize_t done = 0, w; done < n; done += w) {
-			if ((w = write(out, buf + done, n - done)) <= 0) {
-				my_perror("utils/filecopy", 30, to);
-				return -1;
-			}
+		if (writeall(out, buf, (size_t)n) < (size_t)n) {
+			my_perror("utils/filecopy", 30, to);
+			return -1;
 		}
 	}
 	/* A read error is no end of file: the copy would be cut short. */
