@@ -31,7 +31,8 @@ int dirent_order(const void *a, const void *b);
  * not null, for an empty directory), null after a failure. */
 char **listdir(const char *dir, struct stat *sb);
 
-/* listdir_path: listdir after an lstat of dir. Return: as listdir. */
+/* listdir_path: listdir after an lstat of dir. Return: as listdir.
+ * No program calls this; kept as library interface. */
 char **listdir_path(const char *dir);
 
 #endif

@@ -3,7 +3,8 @@
 
 /* filecopy: copies the content of from (following links) to to, creating
  * to's missing parent directories; a new to gets from's permission bits.
- * Return: 0 when the copy is complete, -1 after a report on stderr. */
+ * Return: 0 when the copy is complete, -1 after a report on stderr.
+ * No program calls this; kept as library interface. */
 int filecopy(const char *from, const char *to);
 
 /* fdcopy: copies what is left of in to out; from and to name them in the

@@ -14,7 +14,8 @@ extern int myoptopt;
  * at the first word that is not an option (a "--" word is consumed). */
 int mygetopt(int ac, char **av, const char *opts);
 
-/* getoptReset: makes the next mygetopt call start a new scan at word 1. */
+/* getoptReset: makes the next mygetopt call start a new scan at word 1.
+ * No program calls this; kept as library interface. */
 void getoptReset(void);
 
 #endif

@@ -12,6 +12,9 @@
  *
  * The data buffer is a lines array of chunks that collects bytes and joins
  * them into one block with _pullup.
+ *
+ * The shell words (shellSplit, shellquote) end this file: their tokens come
+ * back as lines arrays.
  */
 
 /* The capacity of a non-null lines array. */
@@ -56,7 +59,8 @@ int nLines(char **space);
 void reverseLines(char **space);
 
 /* string_sort, number_sort: qsort comparisons over two slots; by strcmp, or
- * by leading decimal number (atoi) and then by strcmp. */
+ * by leading decimal number (atoi) and then by strcmp.
+ * No program calls number_sort; kept as library interface. */
 int string_sort(const void *a, const void *b);
 int number_sort(const void *a, const void *b);
 
@@ -69,7 +73,8 @@ void sortLines(char **space, int (*compar)(const void *, const void *));
 void uniqLines(char **space, lines_freep freep);
 
 /* sameLines: Return: 1 when both arrays are non-null and hold equal strings
- * in the same order, else 0. */
+ * in the same order, else 0.
+ * No program calls this; kept as library interface. */
 int sameLines(char **p, char **p2);
 
 /* freeLines: calls freep (when not null) on every entry and releases the
@@ -77,7 +82,8 @@ int sameLines(char **p, char **p2);
 void freeLines(char **space, lines_freep freep);
 
 /* removeLine: removes every entry equal to the string s, calling freep (when
- * not null) on each. Return: how many were removed. */
+ * not null) on each. Return: how many were removed.
+ * No program calls this; kept as library interface. */
 int removeLine(char **space, const char *s, lines_freep freep);
 
 /* removeLineN: removes the entry in slot rm (1 <= rm < LSIZ, asserted),
@@ -85,49 +91,59 @@ int removeLine(char **space, const char *s, lines_freep freep);
 void removeLineN(char **space, int rm, lines_freep freep);
 
 /* popLine: removes the last entry.
- * Return: that entry; null when there is none. */
+ * Return: that entry; null when there is none.
+ * No program calls this; kept as library interface. */
 char *popLine(char **space);
 
 /* file2Lines: appends a heap copy of every line of file, without its line
  * ending ("\n", "\r\n", "\r\r\n", ...). A last line without newline counts
  * as a line; a line longer than 2047 bytes with its newline comes in pieces
  * of at most 2047 bytes.
- * Return: the array; space unchanged when file is null or cannot be opened. */
+ * Return: the array; space unchanged when file is null or cannot be opened.
+ * No program calls this; kept as library interface. */
 char **file2Lines(char **space, const char *file);
 
 /* lines2File: writes every entry followed by "\n" into file, created or
  * truncated. Return: 0 on success; -1 when file is null, cannot be opened,
- * or writing or closing fails. */
+ * or writing or closing fails.
+ * No program calls this; kept as library interface. */
 int lines2File(char **space, const char *file);
 
 /* joinLines: Return: a new string of the entries with sep (may be null)
- * between them; null when the array is null or empty. */
+ * between them; null when the array is null or empty.
+ * No program calls this; kept as library interface. */
 char *joinLines(const char *sep, char **space);
 
 /* splitLine: appends a heap copy of every maximal run of line's characters
- * that are not in delim. Return: the array (tokens when nothing was added). */
+ * that are not in delim. Return: the array (tokens when nothing was added).
+ * No program calls this; kept as library interface. */
 char **splitLine(const char *line, const char *delim, char **tokens);
 
 /* splitLineToLines: appends a heap copy of every line of line, without the
  * newline and the carriage returns before it. Return: the array; tokens
- * unchanged when line is null. */
+ * unchanged when line is null.
+ * No program calls this; kept as library interface. */
 char **splitLineToLines(const char *line, char **tokens);
 
-/* str_append: data_append of the string str without its NUL. */
+/* str_append: data_append of the string str without its NUL.
+ * No program calls this; kept as library interface. */
 char **str_append(char **space, const char *str, int gift);
 
 /* data_append: appends len (< 65536, asserted) bytes at str to the data
  * buffer space, creating it when null. With gift set, str is a heap block
- * handed over to the buffer. Return: the buffer to use from then on. */
+ * handed over to the buffer. Return: the buffer to use from then on.
+ * No program calls this; kept as library interface. */
 char **data_append(char **space, const void *str, int len, int gift);
 
-/* data_length: Return: the number of bytes appended; 0 for a null buffer. */
+/* data_length: Return: the number of bytes appended; 0 for a null buffer.
+ * No program calls this; kept as library interface. */
 int data_length(char **space);
 
 /* _pullup: joins the buffer's bytes into one new heap block, with a NUL after
  * them when null is set, stores their count through bytep (when not null)
  * and releases the buffer. Return: the block; for a null buffer an empty
- * string when null is set, else null. */
+ * string when null is set, else null.
+ * No program calls this; kept as library interface. */
 char *_pullup(int *bytep, char **space, int null);
 
 /*
@@ -144,7 +160,8 @@ char **shellSplit(const char *line);
 
 /* shellquote: Return: a new string that shellSplit reads back as the one word
  * in: a plain copy, or a double-quoted form when in holds a character the
- * lexer would treat specially. */
+ * lexer would treat specially.
+ * No program calls this; kept as library interface. */
 char *shellquote(const char *in);
 
 #endif

@@ -17,7 +17,8 @@ int smartUnlink(const char *file);
 /* smartRename: renames old to newname, retrying once after chmod 0700 of
  * newname (not through a symbolic link); the same string twice, or two
  * names of one file, count as success; a failed retry prints one line.
- * Return: 0, or -1 with errno of the first attempt. */
+ * Return: 0, or -1 with errno of the first attempt.
+ * No program calls this; kept as library interface. */
 int smartRename(const char *old, const char *newname);
 
 #endif

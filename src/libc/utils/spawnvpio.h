@@ -9,7 +9,8 @@
  * close. Descriptors 0 to 2 of the caller must be open; they are back in
  * place on return.
  * Return: the child's pid; -1 (and -1 through every requested pointer) when
- * the program is not found, fork fails or a pipe cannot be made. */
+ * the program is not found, fork fails or a pipe cannot be made.
+ * No program calls this; kept as library interface. */
 pid_t spawnvpio(int *fd0, int *fd1, int *fd2, char *const av[]);
 
 #endif

@@ -31,7 +31,8 @@ FILE *safe_popen(const char *cmd, const char *type);
 
 /* popenvp: as safe_popen for the one program av[0] with arguments av,
  * opened with the whole type text. Return: the stream, or null after a
- * message. */
+ * message.
+ * No program calls this; kept as library interface. */
 FILE *popenvp(char *const av[], const char *type);
 
 /* safe_pclose: closes a stream of safe_popen or popenvp and waits for its
@@ -45,12 +46,14 @@ int safe_fclose(FILE *f);
 
 /* shell: VN_SHELL when set (even empty), else the first of bash, ksh and sh
  * found on PATH; fails an assertion when there is none.
- * Return: a path the caller does not release. */
+ * Return: a path the caller does not release.
+ * No program calls this; kept as library interface. */
 char *shell(void);
 
 /* popensystem_main: self-test of the runner's exit statuses; with a first
  * argument, that line must also exit 7 through safe_system and safe_pclose.
- * Return: 0 when every check passes, 1 after a message. */
+ * Return: 0 when every check passes, 1 after a message.
+ * No program calls this; kept as library interface. */
 int popensystem_main(int ac, char **av);
 
 #endif

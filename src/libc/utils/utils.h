@@ -1,6 +1,13 @@
 #ifndef UTILS_UTILS_H
 #define UTILS_UTILS_H
 
+/* MAXPATH, the size of the library's path buffers, is in fileinfo.h. */
+
+/* A routine whose comment says "No program calls this; kept as library
+ * interface." has no caller in vesk or the installer, nor in a library
+ * routine they reach; it stays, with its tests, as part of what the library
+ * offers. */
+
 /* my_perror: writes "FILE:LINE: " and then perror's text for msg to stderr.
  * file is the caller's source name without extension ("utils/dirs").
  *
