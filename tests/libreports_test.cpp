@@ -31,7 +31,7 @@ leave_room(int room)
 	struct rlimit rl = {64, 64};
 	setrlimit(RLIMIT_NOFILE, &rl);
 	int last = -1;
-	for (int fd; (fd = dup(0)) >= 0;)
+	for (int fd; (fd = dup(2)) >= 0;)
 		last = fd;
 	for (int i = 0; i < room && last >= 10; i++)
 		close(last--);
