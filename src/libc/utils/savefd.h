@@ -4,9 +4,9 @@
 /* The process runners point the caller's own descriptors at pipes and files
  * while they start a program, and put them back afterwards. The saved
  * duplicates are kept at SAVE_MIN and above, where no digit operator of a
- * command line (0 to 9) reaches them and no pipe end of the runners lands,
- * and close-on-exec, so that no program inherits the caller's descriptor
- * through a number the child does not close. */
+ * command line (0 to 9) reaches them, and close-on-exec, so that no program
+ * inherits the caller's descriptor through a number the child does not
+ * close. */
 #define SAVE_MIN 10
 
 /* save_fd: a close-on-exec duplicate of descriptor fd at SAVE_MIN or above.
