@@ -89,13 +89,15 @@ TEST(SafePutenvDeathTest, TextWithoutEqualsSignEndsTheProcess)
 // A text that cannot be held ends the process too: the programs started
 // later would miss the variable. The child may grow by 32 MiB only, so 64
 // MiB of padding cannot fit. AddressSanitizer has reserved its shadow
-// memory by then, so there a limit would fail every mapping.
+// memory by then, so a limit would fail every mapping; there its allocator
+// refuses what is above 768 MiB instead (tests/sanitizer_options.cpp).
 TEST(SafePutenvDeathTest, OutOfMemoryEndsTheProcess)
 {
-#ifdef __SANITIZE_ADDRESS__
-	GTEST_SKIP() << "needs an address-space limit, which AddressSanitizer cannot run under";
-#endif
 	auto huge = [] {
+#ifdef __SANITIZE_ADDRESS__
+		int width = 800 << 20;
+#else
+		int width = 64 << 20;
 		long pages = 0;
 		if (FILE *f = fopen("/proc/self/statm", "r")) {
 			if (fscanf(f, "%ld", &pages) != 1)
@@ -106,7 +108,9 @@ TEST(SafePutenvDeathTest, OutOfMemoryEndsTheProcess)
 		struct rlimit r = {room, room};
 		if (pages <= 0 || setrlimit(RLIMIT_AS, &r))
 			exit(99);
-		safe_putenv("HUGE=%0*d", 64 << 20, 1);
+#endif
+		safe_putenv("HUGE=%0*d", width, 1);
 	};
-	EXPECT_EXIT(huge(), testing::ExitedWithCode(1), "^putenv: Cannot allocate memory\n$");
+	// AddressSanitizer warns of the refused allocation on a line of its own.
+	EXPECT_EXIT(huge(), testing::ExitedWithCode(1), "(^|\n)putenv: Cannot allocate memory\n$");
 }
