@@ -760,7 +760,10 @@ TEST(Unprivileged, FilecopyRefusedOrCutShort)
 		}, &err);
 
 		EXPECT_EQ(1, ret);
-		EXPECT_EQ(replace_all(replace_all(c.report, "FROM", from), "TO", to), err);
+		// TO is set aside first: a scratch name may hold "TO" (vtest.8oVTOt).
+		std::string want = replace_all(c.report, "TO", "\x02");
+		want = replace_all(replace_all(want, "FROM", from), "\x02", to);
+		EXPECT_EQ(want, err);
 		EXPECT_EQ("root's", read_file(s / "ro/file"));
 		if (c.limit >= 0) {
 			EXPECT_EQ(c.limit, size_of(to));
