@@ -219,7 +219,8 @@ TEST(VeskReads, ShortTrailersReportAsBefore)
 	std::string small = file_record("new/dir/f", "hello", true, 0644);
 	std::string large = file_record("new/dir/f", data_of(kChunk + 6000, 4), true, 0644);
 	std::string link = link_record("new/dir/f", "target", false, true);
-	size_t sl = small.size(), ll = large.size(), kl = link.size();
+	std::string hard = link_record("new/dir/f", "first", true, true);
+	size_t sl = small.size(), ll = large.size(), kl = link.size(), hl = hard.size();
 	struct {
 		const char *what;
 		std::string cut;
@@ -242,6 +243,8 @@ TEST(VeskReads, ShortTrailersReportAsBefore)
 		 "^\\.\\./vesk:432: chksum read: Success\n$"},
 		{"symbolic link, no mode", link.substr(0, kl - 2),
 		 "^\\.\\./vesk:296: mode read: Success\n$"},
+		{"hard link, no mode", hard.substr(0, hl - 1),
+		 "^\\.\\./vesk:357: mode read: Success\n$"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
