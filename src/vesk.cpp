@@ -58,6 +58,10 @@ static int walk(const char *file, const char *name, int create, int keep, int *d
 static int create(const char *file, int dir, const char *base, mode_t mode);
 static int existing_sum(const char *file, int dir, const char *base, uint64_t size,
     uint32_t *sum);
+static int read_header(void);
+static int next_length(long long *len);
+static void incomplete(long long len);
+static int read_record(char *file, long long len, int extract);
 static int read_chunk(struct body *b);
 static int file_create(struct body *b);
 static mode_t create_mode(const struct body *b);
@@ -66,6 +70,8 @@ static int file_trailer(struct body *b);
 static int file_finish(struct body *b);
 static int file_discard(struct body *b);
 static int in_link(char *file, int pathlen, int extract, int hard);
+static int place_link(char *file, const char *target, int pathlen, int hard, int *dir,
+    const char **base, int *skipped);
 static int make_link(int hard, const char *target, int tdir, const char *tbase, int dir,
     const char *base);
 static int same_link(int hard, const char *target, int pathlen, int tdir, const char *tbase,
@@ -165,10 +171,7 @@ keep_ahead(const char *p, int n)
 int
 vesk_in(int extract)
 {
-	const char *want = opts->doModes ? "VESK vm1.4" : "VESK v 1.4";
 	char file[MAXPATH];
-	char rec[MAXPATH + 10];
-	char field[11];
 	long long len;
 
 	/* Directories kept from an earlier run in this process may be gone. */
@@ -178,11 +181,39 @@ vesk_in(int extract)
 		umask(cmask);
 	}
 	path_buf = file;
-	/* A continuation code starts over here rather than in a recursive call,
-	 * so no count of continuations can exhaust the stack. */
-header:
-	memset(file, 0, sizeof file);
-	path_len = 0;
+	/* A continuation code starts over with a header here rather than in a
+	 * recursive call, so no count of continuations can exhaust the stack. */
+	do {
+		memset(file, 0, sizeof file);
+		path_len = 0;
+		if (read_header() != 0)
+			return 1;
+		for (;;) {
+			int r = next_length(&len);
+			if (r <= 0)
+				return r < 0 ? 1 : 0;
+			if (len <= 0)
+				break;
+			if (read_record(file, len, extract) != 0)
+				return 1;
+		}
+	} while (len == -7);
+
+	if (len < 0)
+		incomplete(len);
+	if (opts->newline == '\r' && !opts->quiet)
+		fputs("\n", stderr);
+	return (int)(len < 0 ? -len : len);
+}
+
+/* read_header: the version header, which must be that of the archives the
+ * options ask for. Return: 0, or 1 after a message. */
+static int
+read_header(void)
+{
+	const char *want = opts->doModes ? "VESK vm1.4" : "VESK v 1.4";
+	char field[11];
+
 	if (readn(0, field, 10) != 10) {
 		REPORT(91, "read");
 		return 1;
@@ -192,86 +223,99 @@ header:
 		fprintf(stderr, "Version mismatch [%s]<>[%s]\n", field, want);
 		return 1;
 	}
+	return 0;
+}
 
-	for (;;) {
-		int got = nahead;
-		memcpy(field, ahead, nahead);
-		nahead = 0;
-		if (got < 4)
-			got += readn(0, field + got, 4 - got);
-		if (got == 0)
-			return 0;
-		if (got != 4) {
-			REPORT(105, "read");
-			return 1;
-		}
-		if (!length_field(field, &len)) {
-			char buf[4 * 4 + 1];
-			fprintf(stderr, "Bad length field [%s]\n", shown_n(field, 4, buf));
-			return 1;
-		}
-		if (len == 0)
-			break;
-		if (len == -7)
-			goto header;
-		if (len < 0) {
-			if (opts->newline == '\r' && !opts->quiet)
-				fputs("\n", stderr);
-			fputs("Incomplete archive: ", stderr);
-			const char *why = incomplete_reason((int)len);
-			if (why)
-				fputs(why, stderr);
-			else
-				fprintf(stderr, "unknown error %d\n", (int)-len);
-			break;
-		}
-		if (len > MAXPATH - 1) {
-			fputs("Bad length in vesk\n", stderr);
-			return 1;
-		}
-		/* The path and the type field, in one read. */
-		got = readn(0, rec, (int)len + 10);
-		if (got < len) {
-			REPORT(130, "read");
-			return 1;
-		}
-		if (got < len + 10) {
-			REPORT(136, "read");
-			return 1;
-		}
-		memcpy(file, rec, len);
-		file[len] = 0;
-		path_len = len;
-		char type[11];
-		memcpy(type, rec + len, 10);
-		type[10] = 0;
+/* next_length: the length field that begins the next record, its first
+ * bytes taken from what the record before read ahead.
+ * Return: 1 with *len set; 0 when the input ended before it; -1 after a
+ * message. */
+static int
+next_length(long long *len)
+{
+	char field[4];
+	int got = nahead;
 
-		int r;
-		long long n;
-		if (opts->bp_tuple) {
-			r = in_bptuple(file, type, extract);
-		} else if (memcmp(type, "SLNK00", 6) == 0) {
-			if (!scan_num(type + 6, 4, 10, &n))
-				n = 0;
-			r = in_symlink(file, (int)n, extract);
-		} else if (memcmp(type, "HLNK00", 6) == 0) {
-			if (!scan_num(type + 6, 4, 10, &n))
-				n = 0;
-			r = in_hardlink(file, (int)n, extract);
-		} else if (!scan_num(type, 10, 10, &n) || n < 0 || n > UINT32_MAX) {
-			char buf[4 * MAXPATH];
-			fprintf(stderr, "Bad data length for %s\n", shown(file, buf));
-			r = 1;
-		} else {
-			r = in_file(file, (uint32_t)n, extract);
-		}
-		if (r != 0)
-			return 1;
+	memcpy(field, ahead, nahead);
+	nahead = 0;
+	if (got < 4)
+		got += readn(0, field + got, 4 - got);
+	if (got == 0)
+		return 0;
+	if (got != 4) {
+		REPORT(105, "read");
+		return -1;
 	}
+	if (!length_field(field, len)) {
+		char buf[4 * 4 + 1];
+		fprintf(stderr, "Bad length field [%s]\n", shown_n(field, 4, buf));
+		return -1;
+	}
+	return 1;
+}
 
+/* incomplete: the message for a producer's error code len. */
+static void
+incomplete(long long len)
+{
 	if (opts->newline == '\r' && !opts->quiet)
 		fputs("\n", stderr);
-	return (int)(len < 0 ? -len : len);
+	fputs("Incomplete archive: ", stderr);
+	const char *why = incomplete_reason((int)len);
+	if (why)
+		fputs(why, stderr);
+	else
+		fprintf(stderr, "unknown error %d\n", (int)-len);
+}
+
+/* read_record: the path of len bytes and the type field of a record, into
+ * file; then the rest of the record through its handler.
+ * Return: 0, or 1 after a message. */
+static int
+read_record(char *file, long long len, int extract)
+{
+	char rec[MAXPATH + 10];
+	char type[11];
+	long long n;
+
+	if (len > MAXPATH - 1) {
+		fputs("Bad length in vesk\n", stderr);
+		return 1;
+	}
+	/* The path and the type field, in one read. */
+	int got = readn(0, rec, (int)len + 10);
+	if (got < len) {
+		REPORT(130, "read");
+		return 1;
+	}
+	if (got < len + 10) {
+		REPORT(136, "read");
+		return 1;
+	}
+	memcpy(file, rec, len);
+	file[len] = 0;
+	path_len = len;
+	memcpy(type, rec + len, 10);
+	type[10] = 0;
+
+	if (opts->bp_tuple)
+		return in_bptuple(file, type, extract);
+	if (memcmp(type, "SLNK00", 6) == 0) {
+		if (!scan_num(type + 6, 4, 10, &n))
+			n = 0;
+		return in_symlink(file, (int)n, extract);
+	}
+	if (memcmp(type, "HLNK00", 6) == 0) {
+		if (!scan_num(type + 6, 4, 10, &n))
+			n = 0;
+		return in_hardlink(file, (int)n, extract);
+	}
+	if (!scan_num(type, 10, 10, &n) || n < 0 || n > UINT32_MAX) {
+		char buf[4 * MAXPATH];
+		fprintf(stderr, "Bad data length for %s\n", shown(file, buf));
+		return 1;
+	}
+	return in_file(file, (uint32_t)n, extract);
 }
 
 /* in_file: the rest of a regular-file record: data, checksum, mode.
@@ -530,8 +574,8 @@ in_link(char *file, int pathlen, int extract, int hard)
 	const int tail = 10 + (!hard || opts->doModes ? 3 : 0);
 	int made = 0;
 	int skipped = 0;
-	int dir = AT_FDCWD, tdir = AT_FDCWD;
-	const char *base = file, *tbase = target;
+	int dir = AT_FDCWD;
+	const char *base = file;
 
 	if (pathlen < 1 || pathlen > MAXPATH - 1) {
 		fprintf(stderr, "Bad link length for %s\n", shown(file, show));
@@ -549,44 +593,8 @@ in_link(char *file, int pathlen, int extract, int hard)
 	got -= pathlen;
 
 	if (extract) {
-		if (memchr(target, 0, pathlen)) {
-			fprintf(stderr, "Refusing %s: link target holds a NUL byte\n", shown(file, show));
+		if (place_link(file, target, pathlen, hard, &dir, &base, &skipped) != 0)
 			return 1;
-		}
-		/* The target is found first, so that a refused one leaves
-		 * nothing made for the link. */
-		if (hard) {
-			if (refused(file, target, 1))
-				return 1;
-			int w = walk(file, target, 0, 0, &tdir, &tbase);
-			if (w > 0)
-				return 1;
-			if (w < 0) {
-				REPORT(346, shown(file, show));
-				return 1;
-			}
-		}
-		int w = walk(file, file, 2, 1, &dir, &base);
-		int r = w == 0 ? make_link(hard, target, tdir, tbase, dir, base) : -1;
-		if (w == 0 && r != 0) {
-			int e = errno;
-			if (e == EEXIST && same_link(hard, target, pathlen, tdir, tbase, dir, base)) {
-				skipped = 1;
-			} else if (opts->force) {
-				unlinkat(dir, base, 0);
-				r = make_link(hard, target, tdir, tbase, dir, base);
-			} else {
-				errno = e;
-			}
-		}
-		if (tdir >= 0)
-			close(tdir);
-		if (w > 0)
-			return 1;
-		if (r != 0 && !skipped) {
-			REPORT(hard ? 346 : 284, shown(file, show));
-			return 1;
-		}
 		made = !skipped;
 	}
 
@@ -618,6 +626,59 @@ fail:
 	if (made)
 		unlinkat(dir, base, 0);
 	return 1;
+}
+
+/* place_link: the link of file's record to target, made below the current
+ * directory, or found there already (*skipped set). -f removes what is in
+ * its place first. Return: 0 with *dir and *base naming it; 1 after a
+ * message, nothing made. */
+static int
+place_link(char *file, const char *target, int pathlen, int hard, int *dir, const char **base,
+    int *skipped)
+{
+	char show[4 * MAXPATH];
+	int tdir = AT_FDCWD;
+	const char *tbase = target;
+
+	if (memchr(target, 0, pathlen)) {
+		fprintf(stderr, "Refusing %s: link target holds a NUL byte\n", shown(file, show));
+		return 1;
+	}
+	/* The target is found first, so that a refused one leaves nothing
+	 * made for the link. */
+	if (hard) {
+		if (refused(file, target, 1))
+			return 1;
+		int w = walk(file, target, 0, 0, &tdir, &tbase);
+		if (w > 0)
+			return 1;
+		if (w < 0) {
+			REPORT(346, shown(file, show));
+			return 1;
+		}
+	}
+	int w = walk(file, file, 2, 1, dir, base);
+	int r = w == 0 ? make_link(hard, target, tdir, tbase, *dir, *base) : -1;
+	if (w == 0 && r != 0) {
+		int e = errno;
+		if (e == EEXIST && same_link(hard, target, pathlen, tdir, tbase, *dir, *base)) {
+			*skipped = 1;
+		} else if (opts->force) {
+			unlinkat(*dir, *base, 0);
+			r = make_link(hard, target, tdir, tbase, *dir, *base);
+		} else {
+			errno = e;
+		}
+	}
+	if (tdir >= 0)
+		close(tdir);
+	if (w > 0)
+		return 1;
+	if (r != 0 && !*skipped) {
+		REPORT(hard ? 346 : 284, shown(file, show));
+		return 1;
+	}
+	return 0;
 }
 
 /* make_link: one attempt at the link base in dir. Flags 0 for a hard link:
