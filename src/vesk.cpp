@@ -61,6 +61,7 @@ static int existing_sum(const char *file, int dir, const char *base, uint64_t si
 static int read_header(void);
 static int next_length(long long *len);
 static void incomplete(long long len);
+static const char *incomplete_reason(int code);
 static int read_record(char *file, long long len, int extract);
 static int read_chunk(struct body *b);
 static int file_create(struct body *b);
@@ -78,19 +79,6 @@ static int same_link(int hard, const char *target, int pathlen, int tdir, const 
     int dir, const char *base);
 static int check_sum(const char *file, const char *p, int got, int err, uint32_t sum,
     int allow_bad);
-
-static const char *
-incomplete_reason(int code)
-{
-	switch (code) {
-	case -2: return "lstat failed\n";
-	case -3: return "readlink failed\n";
-	case -4: return "open failed\n";
-	case -5: return "file changed size\n";
-	case -6: return "NEB lookup failed\n";
-	}
-	return 0;
-}
 
 /*
  * Reading. Input comes through raw reads and never beyond what the format
@@ -140,8 +128,9 @@ static int deep_fd = -1;          /* the last walk's directory below the kept on
  * record to the next, so it needs no reset. */
 static char chunk[CHUNK];
 
-/* vesk_reset: every static above back to its start state: the kept
- * directories are closed, so the next walk starts afresh. */
+/* vesk_reset: every static above back to its start state (kept_name and
+ * kept_end count only up to nkept): the kept directories are closed, so
+ * the next walk starts afresh. */
 void
 vesk_reset(void)
 {
@@ -266,6 +255,21 @@ incomplete(long long len)
 		fputs(why, stderr);
 	else
 		fprintf(stderr, "unknown error %d\n", (int)-len);
+}
+
+/* incomplete_reason: the text for a producer's error code.
+ * Return: the text, or 0 for a code without one. */
+static const char *
+incomplete_reason(int code)
+{
+	switch (code) {
+	case -2: return "lstat failed\n";
+	case -3: return "readlink failed\n";
+	case -4: return "open failed\n";
+	case -5: return "file changed size\n";
+	case -6: return "NEB lookup failed\n";
+	}
+	return 0;
 }
 
 /* read_record: the path of len bytes and the type field of a record, into
