@@ -1,6 +1,6 @@
-/* vesk: reads one archive stream on standard input and extracts it below the
- * current directory (-i) or lists it (-p). Creating archives (-o) is accepted
- * and does nothing in this build. */
+/* vesk: the archive reader. It reads one archive stream on standard input
+ * and extracts it below the current directory or lists it; vesk_main.cpp
+ * holds the command line that calls it. */
 
 #include <ctype.h>
 #include <errno.h>
@@ -10,50 +10,42 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "utils/fileinfo.h"
-#include "utils/getopt.h"
 #include "utils/mmap.h"
 #include "utils/safedir.h"
 #include "utils/utils.h"
 #include "utils/vesk_utils.h"
-#include "utils/which.h"
-
-/* Each report names the line it was first written at: the numbers are part
- * of the tool's messages, so they stay when the code around them moves. */
-#define REPORT(line, msg) my_perror("../vesk", line, msg)
-
-struct opts {
-	unsigned quiet : 1;
-	unsigned doModes : 1;
-	unsigned echo : 1;
-	unsigned force : 1;
-	unsigned bp_tuple : 1;
-	unsigned hardlinks : 1;
-	unsigned key2path : 1;
-	int mode;               /* 1 extract, 2 create, 3 list */
-	char newline;
-	char **more;            /* extra names, nmore of them, in order */
-	int nmore;
-	const char *prefix;
-	void *sent;
-	int recurse;
-	char **missing;
-	uint64_t todo;
-	uint64_t done;
-};
+#include "vesk.h"
 
 struct opts *opts;
 
-int vesk_in(int extract);
-int vesk_out(void);
 int in_file(char *file, uint32_t todo, int extract);
 int in_symlink(char *file, int pathlen, int extract);
 int in_hardlink(char *file, int pathlen, int extract);
 int in_bptuple(char *keys, char *datalen, int extract);
 int mkfile(char *file);
+
+/* A regular-file record on its way from the archive to the disk: what
+ * in_file's steps hand on to each other. */
+struct body {
+	const char *file;
+	uint32_t todo;          /* data bytes of the record */
+	uint64_t left;          /* data bytes not read yet */
+	int ended;              /* a read came up short: the input is over */
+	int tail;               /* bytes of checksum and mode after the data */
+	const char *trailer;    /* the trailer in chunk, once it came along */
+	int tgot;               /* bytes of trailer read; -1 before the read */
+	int terr;               /* errno after the read that ended the trailer */
+	uint32_t sum;
+	int fd;                 /* the new file; -1 when listing or existing */
+	int dir;                /* the directory that holds it, and its name there */
+	const char *base;
+	int existing;           /* an equal-sized file was there: compared, not written */
+	int fix;                /* the mode is set once the data is in */
+	unsigned mode;
+};
 
 static int length_field(const char *field, long long *len);
 static int scan_num(const char *p, int len, int base, long long *val);
@@ -63,33 +55,30 @@ static void progress(const char *file, char end);
 static int refused(const char *file, const char *name, int target);
 static int walk(const char *file, const char *name, int create, int keep, int *dir,
     const char **base);
-static void forget_dirs(void);
 static int create(const char *file, int dir, const char *base, mode_t mode);
 static int existing_sum(const char *file, int dir, const char *base, uint64_t size,
     uint32_t *sum);
+static int read_header(void);
+static int next_length(long long *len);
+static void incomplete(long long len);
+static const char *incomplete_reason(int code);
+static int read_record(char *file, long long len, int extract);
+static int read_chunk(struct body *b);
+static int file_create(struct body *b);
+static mode_t create_mode(const struct body *b);
+static int file_copy(struct body *b, int got);
+static int file_trailer(struct body *b);
+static int file_finish(struct body *b);
+static int file_discard(struct body *b);
 static int in_link(char *file, int pathlen, int extract, int hard);
+static int place_link(char *file, const char *target, int pathlen, int hard, int *dir,
+    const char **base, int *skipped);
 static int make_link(int hard, const char *target, int tdir, const char *tbase, int dir,
     const char *base);
 static int same_link(int hard, const char *target, int pathlen, int tdir, const char *tbase,
     int dir, const char *base);
 static int check_sum(const char *file, const char *p, int got, int err, uint32_t sum,
     int allow_bad);
-static int usage(void);
-static void read_more(const char *name);
-static void add_more(char *s);
-
-static const char *
-incomplete_reason(int code)
-{
-	switch (code) {
-	case -2: return "lstat failed\n";
-	case -3: return "readlink failed\n";
-	case -4: return "open failed\n";
-	case -5: return "file changed size\n";
-	case -6: return "NEB lookup failed\n";
-	}
-	return 0;
-}
 
 /*
  * Reading. Input comes through raw reads and never beyond what the format
@@ -109,6 +98,13 @@ incomplete_reason(int code)
  */
 #define CHUNK (128 * 1024)
 
+/*
+ * What the reader keeps beyond one call of a record handler lives here,
+ * and vesk_reset below puts every piece of it back to its start state: a
+ * new static of this file goes into both.
+ */
+
+/* The bytes read ahead of the next length field. */
 static char ahead[4];
 static int nahead;
 
@@ -119,6 +115,36 @@ static mode_t cmask;
  * still shown whole. */
 static const char *path_buf;
 static size_t path_len;
+
+/* The directories of the last walk, kept open for the next one: see walk. */
+#define KEEP_DIRS 32
+static char kept_name[MAXPATH];   /* the name whose directories are kept */
+static size_t kept_end[KEEP_DIRS]; /* where each kept level ends in it */
+static int kept_fd[KEEP_DIRS];
+static int nkept;
+static int deep_fd = -1;          /* the last walk's directory below the kept ones */
+
+/* The buffer every file body passes through. It holds nothing from one
+ * record to the next, so it needs no reset. */
+static char chunk[CHUNK];
+
+/* vesk_reset: every static above back to its start state (kept_name and
+ * kept_end count only up to nkept): the kept directories are closed, so
+ * the next walk starts afresh. */
+void
+vesk_reset(void)
+{
+	for (int i = 0; i < nkept; i++)
+		close(kept_fd[i]);
+	nkept = 0;
+	if (deep_fd >= 0)
+		close(deep_fd);
+	deep_fd = -1;
+	nahead = 0;
+	cmask = 0;
+	path_buf = 0;
+	path_len = 0;
+}
 
 /* keep_ahead: keeps the n bytes at p, the head of the next length field. */
 static void
@@ -134,24 +160,49 @@ keep_ahead(const char *p, int n)
 int
 vesk_in(int extract)
 {
-	const char *want = opts->doModes ? "VESK vm1.4" : "VESK v 1.4";
 	char file[MAXPATH];
-	char rec[MAXPATH + 10];
-	char field[11];
 	long long len;
 
+	/* Directories kept from an earlier run in this process may be gone. */
+	vesk_reset();
 	if (extract) {
 		cmask = umask(0);
 		umask(cmask);
 	}
-	/* Directories kept from an earlier run in this process may be gone. */
-	forget_dirs();
 	path_buf = file;
-	/* A continuation code starts over here rather than in a recursive call,
-	 * so no count of continuations can exhaust the stack. */
-header:
-	memset(file, 0, sizeof file);
-	path_len = 0;
+	/* A continuation code starts over with a header here rather than in a
+	 * recursive call, so no count of continuations can exhaust the stack. */
+	do {
+		memset(file, 0, sizeof file);
+		path_len = 0;
+		if (read_header() != 0)
+			return 1;
+		for (;;) {
+			int r = next_length(&len);
+			if (r <= 0)
+				return r < 0 ? 1 : 0;
+			if (len <= 0)
+				break;
+			if (read_record(file, len, extract) != 0)
+				return 1;
+		}
+	} while (len == -7);
+
+	if (len < 0)
+		incomplete(len);
+	if (opts->newline == '\r' && !opts->quiet)
+		fputs("\n", stderr);
+	return (int)(len < 0 ? -len : len);
+}
+
+/* read_header: the version header, which must be that of the archives the
+ * options ask for. Return: 0, or 1 after a message. */
+static int
+read_header(void)
+{
+	const char *want = opts->doModes ? "VESK vm1.4" : "VESK v 1.4";
+	char field[11];
+
 	if (readn(0, field, 10) != 10) {
 		REPORT(91, "read");
 		return 1;
@@ -161,86 +212,114 @@ header:
 		fprintf(stderr, "Version mismatch [%s]<>[%s]\n", field, want);
 		return 1;
 	}
+	return 0;
+}
 
-	for (;;) {
-		int got = nahead;
-		memcpy(field, ahead, nahead);
-		nahead = 0;
-		if (got < 4)
-			got += readn(0, field + got, 4 - got);
-		if (got == 0)
-			return 0;
-		if (got != 4) {
-			REPORT(105, "read");
-			return 1;
-		}
-		if (!length_field(field, &len)) {
-			char buf[4 * 4 + 1];
-			fprintf(stderr, "Bad length field [%s]\n", shown_n(field, 4, buf));
-			return 1;
-		}
-		if (len == 0)
-			break;
-		if (len == -7)
-			goto header;
-		if (len < 0) {
-			if (opts->newline == '\r' && !opts->quiet)
-				fputs("\n", stderr);
-			fputs("Incomplete archive: ", stderr);
-			const char *why = incomplete_reason((int)len);
-			if (why)
-				fputs(why, stderr);
-			else
-				fprintf(stderr, "unknown error %d\n", (int)-len);
-			break;
-		}
-		if (len > MAXPATH - 1) {
-			fputs("Bad length in vesk\n", stderr);
-			return 1;
-		}
-		/* The path and the type field, in one read. */
-		got = readn(0, rec, (int)len + 10);
-		if (got < len) {
-			REPORT(130, "read");
-			return 1;
-		}
-		if (got < len + 10) {
-			REPORT(136, "read");
-			return 1;
-		}
-		memcpy(file, rec, len);
-		file[len] = 0;
-		path_len = len;
-		char type[11];
-		memcpy(type, rec + len, 10);
-		type[10] = 0;
+/* next_length: the length field that begins the next record, its first
+ * bytes taken from what the record before read ahead.
+ * Return: 1 with *len set; 0 when the input ended before it; -1 after a
+ * message. */
+static int
+next_length(long long *len)
+{
+	char field[4];
+	int got = nahead;
 
-		int r;
-		long long n;
-		if (opts->bp_tuple) {
-			r = in_bptuple(file, type, extract);
-		} else if (memcmp(type, "SLNK00", 6) == 0) {
-			if (!scan_num(type + 6, 4, 10, &n))
-				n = 0;
-			r = in_symlink(file, (int)n, extract);
-		} else if (memcmp(type, "HLNK00", 6) == 0) {
-			if (!scan_num(type + 6, 4, 10, &n))
-				n = 0;
-			r = in_hardlink(file, (int)n, extract);
-		} else if (!scan_num(type, 10, 10, &n) || n < 0 || n > UINT32_MAX) {
-			char buf[4 * MAXPATH];
-			fprintf(stderr, "Bad data length for %s\n", shown(file, buf));
-			r = 1;
-		} else {
-			r = in_file(file, (uint32_t)n, extract);
-		}
-		if (r != 0)
-			return 1;
+	memcpy(field, ahead, nahead);
+	nahead = 0;
+	if (got < 4)
+		got += readn(0, field + got, 4 - got);
+	if (got == 0)
+		return 0;
+	if (got != 4) {
+		REPORT(105, "read");
+		return -1;
 	}
+	if (!length_field(field, len)) {
+		char buf[4 * 4 + 1];
+		fprintf(stderr, "Bad length field [%s]\n", shown_n(field, 4, buf));
+		return -1;
+	}
+	return 1;
+}
 
+/* incomplete: the message for a producer's error code len. */
+static void
+incomplete(long long len)
+{
 	if (opts->newline == '\r' && !opts->quiet)
 		fputs("\n", stderr);
-	return (int)(len < 0 ? -len : len);
+	fputs("Incomplete archive: ", stderr);
+	const char *why = incomplete_reason((int)len);
+	if (why)
+		fputs(why, stderr);
+	else
+		fprintf(stderr, "unknown error %d\n", (int)-len);
+}
+
+/* incomplete_reason: the text for a producer's error code.
+ * Return: the text, or 0 for a code without one. */
+static const char *
+incomplete_reason(int code)
+{
+	switch (code) {
+	case -2: return "lstat failed\n";
+	case -3: return "readlink failed\n";
+	case -4: return "open failed\n";
+	case -5: return "file changed size\n";
+	case -6: return "NEB lookup failed\n";
+	}
+	return 0;
+}
+
+/* read_record: the path of len bytes and the type field of a record, into
+ * file; then the rest of the record through its handler.
+ * Return: 0, or 1 after a message. */
+static int
+read_record(char *file, long long len, int extract)
+{
+	char rec[MAXPATH + 10];
+	char type[11];
+	long long n;
+
+	if (len > MAXPATH - 1) {
+		fputs("Bad length in vesk\n", stderr);
+		return 1;
+	}
+	/* The path and the type field, in one read. */
+	int got = readn(0, rec, (int)len + 10);
+	if (got < len) {
+		REPORT(130, "read");
+		return 1;
+	}
+	if (got < len + 10) {
+		REPORT(136, "read");
+		return 1;
+	}
+	memcpy(file, rec, len);
+	file[len] = 0;
+	path_len = len;
+	memcpy(type, rec + len, 10);
+	type[10] = 0;
+
+	if (opts->bp_tuple)
+		return in_bptuple(file, type, extract);
+	if (memcmp(type, "SLNK00", 6) == 0) {
+		if (!scan_num(type + 6, 4, 10, &n))
+			n = 0;
+		return in_symlink(file, (int)n, extract);
+	}
+	if (memcmp(type, "HLNK00", 6) == 0) {
+		if (!scan_num(type + 6, 4, 10, &n))
+			n = 0;
+		return in_hardlink(file, (int)n, extract);
+	}
+	if (!scan_num(type, 10, 10, &n) || n < 0 || n > UINT32_MAX) {
+		char buf[4 * MAXPATH];
+		fprintf(stderr, "Bad data length for %s\n", shown(file, buf));
+		return 1;
+	}
+	return in_file(file, (uint32_t)n, extract);
 }
 
 /* in_file: the rest of a regular-file record: data, checksum, mode.
@@ -248,160 +327,196 @@ header:
 int
 in_file(char *file, uint32_t todo, int extract)
 {
-	static char buf[CHUNK];
-	char show[4 * MAXPATH];
-	/* Checksum and mode field after the data; field has room for the
-	 * next length field too. Sizes are 64-bit: a length near 2^32 plus
-	 * the trailer must not wrap. */
-	const uint64_t tail = 10 + (opts->doModes ? 3 : 0);
-	char field[10 + 3 + 4];
-	const char *trailer = field;
-	int tgot = -1;          /* bytes of trailer read; -1 before the read */
-	int terr = 0;           /* errno after the read that ended the trailer */
-	int fd = -1;
-	int dir = AT_FDCWD;
-	const char *base = file;
-	int existing = 0;
-	int fix = 0;            /* the mode is set once the data is in */
-	int first = -1;         /* data bytes of a one-read body in buf */
-	unsigned mode = 0;
-	uint32_t sum = 0;
+	struct body b = {.file = file, .todo = todo, .left = todo, .ended = 0,
+	                 .tail = 10 + (opts->doModes ? 3 : 0), .trailer = 0, .tgot = -1,
+	                 .terr = 0, .sum = 0, .fd = -1, .dir = AT_FDCWD, .base = file,
+	                 .existing = 0, .fix = 0, .mode = 0};
+	int got = 0;            /* data bytes in chunk, not yet written */
 
 	if (extract && refused(file, file, 0))
 		return 1;
-
 	/* A body that fits in the buffer with its checksum and mode is read
 	 * before the file is made, which can then be created with its final
-	 * mode: no permission change afterwards. */
-	if (todo + tail <= CHUNK) {
-		int need = (int)(todo + tail);
-		int n = readupto(0, buf, need, need + 4 <= CHUNK ? need + 4 : CHUNK);
-		terr = errno;
-		first = n < (int)todo ? n : (int)todo;
-		if (n >= (int)todo) {
-			trailer = buf + todo;
-			tgot = n - (int)todo;
-		}
-	}
+	 * mode: no permission change afterwards. Sizes are 64-bit: a length
+	 * near 2^32 plus the trailer must not wrap. */
+	if ((uint64_t)todo + b.tail <= CHUNK)
+		got = read_chunk(&b);
+	if (extract && file_create(&b) != 0)
+		return 1;
+	if (file_copy(&b, got) != 0 || file_trailer(&b) != 0)
+		return file_discard(&b);
+	return file_finish(&b);
+}
 
-	if (extract) {
-		int w = walk(file, file, 1, 1, &dir, &base);
-		if (w > 0)
-			return 1;
-		/* A mode that comes after the first read is not known yet: the
-		 * file is private to its owner until it is set. */
-		long long m;
-		mode_t cmode = 0444;
-		if (opts->doModes)
-			cmode = tgot >= (int)tail && scan_num(trailer + 10, 3, 8, &m) && m >= 0 ?
-			        (mode_t)m & 0777 : 0600;
-		fix = (opts->doModes && tgot < (int)tail) || (cmode & cmask) != 0;
-		fd = w < 0 ? -1 : create(file, dir, base, cmode);
-		if (fd < 0) {
-			int e = errno;
-			struct stat st;
-			/* Only a regular file can hold the same contents. */
-			if (w == 0 && e == EEXIST && fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-			    S_ISREG(st.st_mode) && (uint64_t)st.st_size == todo) {
-				existing = 1;
-			} else {
-				errno = e;
-				REPORT(192, shown(file, show));
-				return 1;
-			}
-		}
-	}
+/* read_chunk: the next piece of b's data, into chunk. The last piece
+ * brings the trailer along when it fits, and asks for the next length
+ * field too. Return: the data bytes read; fewer than asked for means the
+ * input is over, and sets b->ended. */
+static int
+read_chunk(struct body *b)
+{
+	int want = b->left < CHUNK ? (int)b->left : CHUNK;
+	int got;
 
-	if (first >= 0) {
-		if (first > 0) {
-			opts->done += first;
-			sum = adler32_add(sum, buf, first);
-			if (fd >= 0 && writen(fd, buf, first) != first) {
-				REPORT(209, shown(file, show));
-				goto fail;
-			}
-		}
-		if (first < (int)todo) {
-			fprintf(stderr, "Premature EOF on %s\n", shown(file, show));
-			goto fail;
+	if (b->left + b->tail <= CHUNK) {
+		int need = (int)(b->left + b->tail);
+		got = readupto(0, chunk, need, need + 4 <= CHUNK ? need + 4 : CHUNK);
+		b->terr = errno;
+		if (got >= want) {
+			b->trailer = chunk + want;
+			b->tgot = got - want;
+			got = want;
 		}
 	} else {
-		for (uint64_t left = todo; left > 0;) {
-			int got;
-			/* The last chunk brings the trailer along when it fits. */
-			if (left + tail <= CHUNK) {
-				int need = (int)(left + tail);
-				got = readupto(0, buf, need, need + 4 <= CHUNK ? need + 4 : CHUNK);
-				terr = errno;
-				if (got >= (int)left) {
-					trailer = buf + left;
-					tgot = got - (int)left;
-					got = (int)left;
-				}
-			} else {
-				got = readn(0, buf, left < CHUNK ? (int)left : CHUNK);
-			}
-			if (got <= 0) {
-				fprintf(stderr, "Premature EOF on %s\n", shown(file, show));
-				goto fail;
-			}
-			left -= got;
-			opts->done += got;
-			sum = adler32_add(sum, buf, got);
-			if (fd >= 0 && writen(fd, buf, got) != got) {
-				REPORT(209, shown(file, show));
-				goto fail;
-			}
-		}
+		got = readn(0, chunk, want);
 	}
+	b->left -= got;
+	b->ended = got < want;
+	return got;
+}
 
-	if (tgot < 0) {
-		tgot = readupto(0, field, (int)tail, (int)tail + 4);
-		terr = errno;
+/* file_create: the file of b's record, new, below the current directory.
+ * An equal-sized regular file in its place is kept to be compared with the
+ * record (b->existing). Return: 0 with b->fd open or b->existing set,
+ * 1 after a message. */
+static int
+file_create(struct body *b)
+{
+	char show[4 * MAXPATH];
+	int w = walk(b->file, b->file, 1, 1, &b->dir, &b->base);
+	if (w > 0)
+		return 1;
+	mode_t mode = create_mode(b);
+	b->fix = (opts->doModes && b->tgot < b->tail) || (mode & cmask) != 0;
+	b->fd = w < 0 ? -1 : create(b->file, b->dir, b->base, mode);
+	if (b->fd >= 0)
+		return 0;
+	int e = errno;
+	struct stat st;
+	/* Only a regular file can hold the same contents. */
+	if (w == 0 && e == EEXIST && fstatat(b->dir, b->base, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    S_ISREG(st.st_mode) && (uint64_t)st.st_size == b->todo) {
+		b->existing = 1;
+		return 0;
+	}
+	errno = e;
+	REPORT(192, shown(b->file, show));
+	return 1;
+}
+
+/* create_mode: the mode b's file is created with. A mode that comes after
+ * the first read is not known yet: the file is private to its owner until
+ * it is set. Return: the permission bits. */
+static mode_t
+create_mode(const struct body *b)
+{
+	long long m;
+
+	if (!opts->doModes)
+		return 0444;
+	if (b->tgot >= b->tail && scan_num(b->trailer + 10, 3, 8, &m) && m >= 0)
+		return (mode_t)m & 0777;
+	return 0600;
+}
+
+/* file_copy: sums the got bytes of data in chunk and writes them to the
+ * file, then the rest of the data as it is read.
+ * Return: 0 when all of it is in, 1 after a message. */
+static int
+file_copy(struct body *b, int got)
+{
+	char show[4 * MAXPATH];
+
+	for (;;) {
+		opts->done += got;
+		b->sum = adler32_add(b->sum, chunk, got);
+		if (b->fd >= 0 && writen(b->fd, chunk, got) != got) {
+			REPORT(209, shown(b->file, show));
+			return 1;
+		}
+		if (b->left == 0)
+			return 0;
+		if (b->ended) {
+			fprintf(stderr, "Premature EOF on %s\n", shown(b->file, show));
+			return 1;
+		}
+		got = read_chunk(b);
+	}
+}
+
+/* file_trailer: checks the checksum after b's data and takes the mode
+ * field; the bytes read beyond them begin the next length field.
+ * Return: 0, or 1 after a message. */
+static int
+file_trailer(struct body *b)
+{
+	char field[10 + 3 + 4];
+	char show[4 * MAXPATH];
+	const char *trailer = b->trailer;
+	int got = b->tgot;
+
+	if (got < 0) {
+		got = readupto(0, field, b->tail, b->tail + 4);
+		b->terr = errno;
 		trailer = field;
 	}
-	if (check_sum(file, trailer, tgot, terr, sum, getenv("_VN_ALLOW_BAD_CRC") != 0))
-		goto fail;
+	if (check_sum(b->file, trailer, got, b->terr, b->sum, getenv("_VN_ALLOW_BAD_CRC") != 0))
+		return 1;
 	if (opts->doModes) {
 		long long m;
-		if (tgot < 13) {
-			errno = terr;
+		if (got < 13) {
+			errno = b->terr;
 			REPORT(219, "mode read");
-			goto fail;
+			return 1;
 		}
 		if (!scan_num(trailer + 10, 3, 8, &m) || m < 0) {
-			fprintf(stderr, "Bad mode field for %s\n", shown(file, show));
-			goto fail;
-		}
-		mode = (unsigned)m & 0777;
-	}
-	keep_ahead(trailer + tail, tgot - (int)tail);
-
-	if (existing) {
-		uint32_t have;
-		if (existing_sum(file, dir, base, todo, &have) != 0)
+			fprintf(stderr, "Bad mode field for %s\n", shown(b->file, show));
 			return 1;
-		if (have != sum) {
-			fprintf(stderr, "%s already exists.\n", shown(file, show));
+		}
+		b->mode = (unsigned)m & 0777;
+	}
+	keep_ahead(trailer + b->tail, got - b->tail);
+	return 0;
+}
+
+/* file_finish: gives b's new file its mode and closes it, or compares the
+ * file that was there with the record. Return: 0, or 1 after a message;
+ * an existing file is never changed. */
+static int
+file_finish(struct body *b)
+{
+	char show[4 * MAXPATH];
+
+	if (b->existing) {
+		uint32_t have;
+		if (existing_sum(b->file, b->dir, b->base, b->todo, &have) != 0)
+			return 1;
+		if (have != b->sum) {
+			fprintf(stderr, "%s already exists.\n", shown(b->file, show));
 			return 1;
 		}
 		if (!opts->quiet)
-			fprintf(stderr, "%s existed but contents match, skipped.\n", shown(file, show));
+			fprintf(stderr, "%s existed but contents match, skipped.\n", shown(b->file, show));
 		return 0;
 	}
-	if (fd >= 0) {
-		if (fix)
-			fchmod(fd, opts->doModes ? mode : 0444);
-		close(fd);
+	if (b->fd >= 0) {
+		if (b->fix)
+			fchmod(b->fd, opts->doModes ? b->mode : 0444);
+		close(b->fd);
 	}
 	if (!opts->quiet && opts->newline != '\r')
-		progress(file, '\n');
+		progress(b->file, '\n');
 	return 0;
+}
 
-fail:
-	if (fd >= 0) {
-		close(fd);
-		unlinkat(dir, base, 0);
+/* file_discard: closes and removes the file this record created, after a
+ * failure; a file that was there before is left alone. Return: 1. */
+static int
+file_discard(struct body *b)
+{
+	if (b->fd >= 0) {
+		close(b->fd);
+		unlinkat(b->dir, b->base, 0);
 	}
 	return 1;
 }
@@ -463,8 +578,8 @@ in_link(char *file, int pathlen, int extract, int hard)
 	const int tail = 10 + (!hard || opts->doModes ? 3 : 0);
 	int made = 0;
 	int skipped = 0;
-	int dir = AT_FDCWD, tdir = AT_FDCWD;
-	const char *base = file, *tbase = target;
+	int dir = AT_FDCWD;
+	const char *base = file;
 
 	if (pathlen < 1 || pathlen > MAXPATH - 1) {
 		fprintf(stderr, "Bad link length for %s\n", shown(file, show));
@@ -482,44 +597,8 @@ in_link(char *file, int pathlen, int extract, int hard)
 	got -= pathlen;
 
 	if (extract) {
-		if (memchr(target, 0, pathlen)) {
-			fprintf(stderr, "Refusing %s: link target holds a NUL byte\n", shown(file, show));
+		if (place_link(file, target, pathlen, hard, &dir, &base, &skipped) != 0)
 			return 1;
-		}
-		/* The target is found first, so that a refused one leaves
-		 * nothing made for the link. */
-		if (hard) {
-			if (refused(file, target, 1))
-				return 1;
-			int w = walk(file, target, 0, 0, &tdir, &tbase);
-			if (w > 0)
-				return 1;
-			if (w < 0) {
-				REPORT(346, shown(file, show));
-				return 1;
-			}
-		}
-		int w = walk(file, file, 2, 1, &dir, &base);
-		int r = w == 0 ? make_link(hard, target, tdir, tbase, dir, base) : -1;
-		if (w == 0 && r != 0) {
-			int e = errno;
-			if (e == EEXIST && same_link(hard, target, pathlen, tdir, tbase, dir, base)) {
-				skipped = 1;
-			} else if (opts->force) {
-				unlinkat(dir, base, 0);
-				r = make_link(hard, target, tdir, tbase, dir, base);
-			} else {
-				errno = e;
-			}
-		}
-		if (tdir >= 0)
-			close(tdir);
-		if (w > 0)
-			return 1;
-		if (r != 0 && !skipped) {
-			REPORT(hard ? 346 : 284, shown(file, show));
-			return 1;
-		}
 		made = !skipped;
 	}
 
@@ -551,6 +630,59 @@ fail:
 	if (made)
 		unlinkat(dir, base, 0);
 	return 1;
+}
+
+/* place_link: the link of file's record to target, made below the current
+ * directory, or found there already (*skipped set). -f removes what is in
+ * its place first. Return: 0 with *dir and *base naming it; 1 after a
+ * message, nothing made. */
+static int
+place_link(char *file, const char *target, int pathlen, int hard, int *dir, const char **base,
+    int *skipped)
+{
+	char show[4 * MAXPATH];
+	int tdir = AT_FDCWD;
+	const char *tbase = target;
+
+	if (memchr(target, 0, pathlen)) {
+		fprintf(stderr, "Refusing %s: link target holds a NUL byte\n", shown(file, show));
+		return 1;
+	}
+	/* The target is found first, so that a refused one leaves nothing
+	 * made for the link. */
+	if (hard) {
+		if (refused(file, target, 1))
+			return 1;
+		int w = walk(file, target, 0, 0, &tdir, &tbase);
+		if (w > 0)
+			return 1;
+		if (w < 0) {
+			REPORT(346, shown(file, show));
+			return 1;
+		}
+	}
+	int w = walk(file, file, 2, 1, dir, base);
+	int r = w == 0 ? make_link(hard, target, tdir, tbase, *dir, *base) : -1;
+	if (w == 0 && r != 0) {
+		int e = errno;
+		if (e == EEXIST && same_link(hard, target, pathlen, tdir, tbase, *dir, *base)) {
+			*skipped = 1;
+		} else if (opts->force) {
+			unlinkat(*dir, *base, 0);
+			r = make_link(hard, target, tdir, tbase, *dir, *base);
+		} else {
+			errno = e;
+		}
+	}
+	if (tdir >= 0)
+		close(tdir);
+	if (w > 0)
+		return 1;
+	if (r != 0 && !*skipped) {
+		REPORT(hard ? 346 : 284, shown(file, show));
+		return 1;
+	}
+	return 0;
 }
 
 /* make_link: one attempt at the link base in dir. Flags 0 for a hard link:
@@ -767,12 +899,6 @@ progress(const char *file, char end)
  * are kept (32, deeper than the trees seen; a name of 1023 bytes can have
  * 511); a directory below them is opened for its record alone.
  */
-#define KEEP_DIRS 32
-static char kept_name[MAXPATH];   /* the name whose directories are kept */
-static size_t kept_end[KEEP_DIRS]; /* where each kept level ends in it */
-static int kept_fd[KEEP_DIRS];
-static int nkept;
-static int deep_fd = -1;          /* the last walk's directory below the kept ones */
 
 static int
 refuse(const char *file, const char *name, const char *why, const char *link, size_t linklen)
@@ -936,169 +1062,10 @@ walk(const char *file, const char *name, int create, int keep, int *dir, const c
 	return fd == -1 ? -1 : 0;
 }
 
-/* forget_dirs: closes the kept directories; the next walk starts afresh. */
-static void
-forget_dirs(void)
-{
-	for (int i = 0; i < nkept; i++)
-		close(kept_fd[i]);
-	nkept = 0;
-	if (deep_fd >= 0)
-		close(deep_fd);
-	deep_fd = -1;
-}
-
 /* vesk_out: archive creation, which this build does not have.
  * Return: 0. */
 int
 vesk_out(void)
 {
 	return 0;
-}
-
-int
-main(int ac, char **av)
-{
-	opts = (struct opts *)calloc(1, sizeof *opts);
-	if (!opts) {
-		REPORT(567, "calloc");
-		return 1;
-	}
-	opts->newline = '\n';
-	opts->recurse = 1;
-	opts->prefix = "";
-
-	int c;
-	while ((c = mygetopt(ac, av, "a;A;b;BefHiKlmopP;qr")) != -1) {
-		switch (c) {
-		case 'a': add_more(strdup(myoptarg)); break;
-		case 'A': read_more(myoptarg); break;
-		case 'b': opts->todo = 0; break;
-		case 'B': opts->bp_tuple = 1; break;
-		case 'e': opts->echo = 1; break;
-		case 'f': opts->force = 1; break;
-		case 'H': opts->hardlinks = 1; break;
-		case 'K': opts->key2path = 1; break;
-		case 'l': opts->recurse = 0; break;
-		case 'm': opts->doModes = 1; break;
-		case 'P': opts->prefix = myoptarg; break;
-		case 'q': opts->quiet = 1; break;
-		case 'r': opts->newline = '\r'; break;
-		case 'i':
-		case 'o':
-		case 'p':
-			if (opts->mode != 0)
-				return usage();
-			opts->mode = c == 'i' ? 1 : c == 'o' ? 2 : 3;
-			break;
-		default:
-			return usage();
-		}
-	}
-	if (getenv("VN_NO_VESK_PREFIX"))
-		opts->prefix = "";
-	if (getenv("_VN_VIA_REMOTE") && !opts->bp_tuple && !opts->key2path) {
-		fputs("Remote is limited to keys.\n", stderr);
-		exit(1);
-	}
-	if (myoptind < ac && strcmp(av[myoptind], "-") == 0)
-		myoptind++;
-	if (myoptind < ac)
-		return usage();
-	if ((opts->nmore > 0 || opts->key2path) && opts->mode != 2)
-		return usage();
-	switch (opts->mode) {
-	case 1: return vesk_in(1);
-	case 2: return vesk_out();
-	case 3: return vesk_in(0);
-	}
-	return usage();
-}
-
-/* The tool's own usage, for when the package's command cannot tell it. */
-static const char usage_text[] =
-    "usage: vesk -i|-p|-o [-qmefr] [-Pprefix] [-] < archive\n"
-    "  -i        extract the archive on standard input below the current directory\n"
-    "  -p        list it instead (names on standard error); nothing is created\n"
-    "  -o        create an archive: does nothing in this build\n"
-    "  -q        quiet: no progress lines and no notices of skipped files\n"
-    "  -m        the archive carries permission modes (header \"VESK vm1.4\")\n"
-    "  -e        write the name of each link also on standard output\n"
-    "  -f        remove an existing entry before making a link in its place\n"
-    "  -r        end link lines with a carriage return; no lines for files\n"
-    "  -Pprefix  write prefix in front of each name in progress lines\n"
-    "  -B        key-path tuples: not supported, every record fails\n"
-    "  -aname -Afile -K   extra names, names read from file, keys: with -o only\n"
-    "  -bN -H -l accepted, no effect\n"
-    "Names that are absolute, hold \"..\", a NUL byte or a trailing \"/\", or lead\n"
-    "through a symbolic link are refused. Exit status: 0, 1, or an error code\n"
-    "carried in the archive.\n";
-
-/* usage: the package's own command prints the help text; when there is
- * none to run, the tool prints its own. Return: 1, the exit status. */
-static int
-usage(void)
-{
-	/* Looked up first, so that a missing command costs no shell and no
-	 * "not found" line. */
-	char *vn = which("vn");
-	int status = vn ? system("vn help -s vesk") : -1;
-	free(vn);
-	if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127))
-		fputs(usage_text, stderr);
-	for (int i = 0; i < opts->nmore; i++)
-		free(opts->more[i]);
-	free(opts->more);
-	free(opts);
-	opts = 0;
-	return 1;
-}
-
-/* read_more: appends each line of the file name to more, without its line
- * end. A line longer than the 2048-byte buffer stays one name, and a last
- * line without a newline still counts; a file that cannot be opened adds
- * nothing. */
-static void
-read_more(const char *name)
-{
-	FILE *f = fopen(name, "r");
-	if (!f)
-		return;
-	char buf[2048];
-	char *line = 0;
-	size_t len = 0;
-	while (fgets(buf, sizeof buf, f)) {
-		size_t n = strlen(buf);
-		char *longer = (char *)realloc(line, len + n + 1);
-		if (!longer) {
-			REPORT(652, "realloc");
-			exit(1);
-		}
-		line = longer;
-		memcpy(line + len, buf, n + 1);
-		len += n;
-		if (n > 0 && buf[n - 1] == '\n') {
-			chomp(line);
-			add_more(line);
-			line = 0;
-			len = 0;
-		}
-	}
-	if (line) {
-		chomp(line);
-		add_more(line);
-	}
-	fclose(f);
-}
-
-static void
-add_more(char *s)
-{
-	char **more = (char **)realloc(opts->more, (opts->nmore + 1) * sizeof *more);
-	if (!s || !more) {
-		REPORT(677, "realloc");
-		exit(1);
-	}
-	opts->more = more;
-	opts->more[opts->nmore++] = s;
 }

@@ -6,6 +6,7 @@
 // one on a pipe, and the reports of a short trailer unchanged.
 
 #include "archive.h"
+#include "child_process.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -214,11 +215,12 @@ TEST(VeskReads, ShortTrailersReportAsBefore)
 {
 	// Each archive ends inside one record of a file below a directory that
 	// has to be made first; the report is that of the field that was short,
-	// with the error of the read (none: the input ended).
+	// with its own number and the error of the read (none: the input ended).
 	std::string small = file_record("new/dir/f", "hello", true, 0644);
 	std::string large = file_record("new/dir/f", data_of(kChunk + 6000, 4), true, 0644);
 	std::string link = link_record("new/dir/f", "target", false, true);
-	size_t sl = small.size(), ll = large.size(), kl = link.size();
+	std::string hard = link_record("new/dir/f", "first", true, true);
+	size_t sl = small.size(), ll = large.size(), kl = link.size(), hl = hard.size();
 	struct {
 		const char *what;
 		std::string cut;
@@ -226,21 +228,23 @@ TEST(VeskReads, ShortTrailersReportAsBefore)
 	} cases[] = {
 		{"small file, in its data", small.substr(0, sl - 15), "^Premature EOF on new/dir/f\n$"},
 		{"small file, no checksum", small.substr(0, sl - 13),
-		 "^\\.\\./vesk:[0-9]+: chksum read: Success\n$"},
+		 "^\\.\\./vesk:432: chksum read: Success\n$"},
 		{"small file, half a checksum", small.substr(0, sl - 8),
-		 "^\\.\\./vesk:[0-9]+: chksum read: Success\n$"},
+		 "^\\.\\./vesk:432: chksum read: Success\n$"},
 		{"small file, no mode", small.substr(0, sl - 3),
-		 "^\\.\\./vesk:[0-9]+: mode read: Success\n$"},
+		 "^\\.\\./vesk:219: mode read: Success\n$"},
 		{"large file, in its last chunk", large.substr(0, ll - 20),
 		 "^Premature EOF on new/dir/f\n$"},
 		{"large file, no checksum", large.substr(0, ll - 13),
-		 "^\\.\\./vesk:[0-9]+: chksum read: Success\n$"},
+		 "^\\.\\./vesk:432: chksum read: Success\n$"},
 		{"large file, no mode", large.substr(0, ll - 1),
-		 "^\\.\\./vesk:[0-9]+: mode read: Success\n$"},
+		 "^\\.\\./vesk:219: mode read: Success\n$"},
 		{"symbolic link, no checksum", link.substr(0, kl - 13),
-		 "^\\.\\./vesk:[0-9]+: chksum read: Success\n$"},
+		 "^\\.\\./vesk:432: chksum read: Success\n$"},
 		{"symbolic link, no mode", link.substr(0, kl - 2),
-		 "^\\.\\./vesk:[0-9]+: mode read: Success\n$"},
+		 "^\\.\\./vesk:296: mode read: Success\n$"},
+		{"hard link, no mode", hard.substr(0, hl - 1),
+		 "^\\.\\./vesk:357: mode read: Success\n$"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -253,6 +257,41 @@ TEST(VeskReads, ShortTrailersReportAsBefore)
 		EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
 		EXPECT_FALSE(path_exists(t / "new/dir/f"));
 		EXPECT_EQ(read_file(t / "first"), "1");
+	}
+}
+
+TEST(VeskReads, AFailedWriteIsReportedWhereverTheDataCameFrom)
+{
+	// The file-size limit cuts the body in the only read, in a chunk before
+	// the last, and in the last chunk, which brings the trailer along.
+	struct {
+		const char *what;
+		size_t size;
+		long long limit;
+	} cases[] = {
+		{"body read in one piece", 1000, 500},
+		{"body cut in its first chunk", 2 * kChunk + 100, kChunk / 2},
+		{"body cut in its last chunk", 2 * kChunk + 100, 2 * kChunk + 50},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir t;
+		std::string in = t / "in";
+		write_file(in, header(true) + file_record("first", "1", true, 0644) +
+		                   file_record("d/f", data_of(c.size, 5), true, 0644) +
+		                   file_record("after", "2", true, 0644) + "   0");
+		ChildOptions o;
+		o.cwd = t / "x";
+		mkdir(o.cwd.c_str(), 0755);
+		o.stdin_file = in;
+		o.fsize_limit = c.limit;
+		o.err_file = t / "err";
+		RunResult r = run_child({VESK_PATH, "-iqm"}, o);
+		EXPECT_EQ(r.code, 1);
+		EXPECT_EQ(r.err, "../vesk:209: d/f: File too large\n");
+		EXPECT_EQ(read_file(o.cwd + "/first"), "1");
+		EXPECT_FALSE(path_exists(o.cwd + "/d/f"));
+		EXPECT_FALSE(path_exists(o.cwd + "/after"));
 	}
 }
 

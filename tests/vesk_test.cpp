@@ -74,11 +74,12 @@ link_text(const std::string &path)
 	return n < 0 ? "" : std::string(buf, n);
 }
 
-// A report of a failed system call from the tool: source, some line, word.
+// A report of a failed system call from the tool: source, its number (any
+// when none is given), word.
 std::string
-report(const std::string &word, const std::string &error)
+report(const std::string &word, const std::string &error, const std::string &line = "[0-9]+")
 {
-	return "\\.\\./vesk:[0-9]+: " + std::regex_replace(word, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+	return "\\.\\./vesk:" + line + ": " + std::regex_replace(word, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
 	       ": " + error + "\n";
 }
 
@@ -112,7 +113,7 @@ TEST(VeskStream, EmptyArchiveNeedsTheHeaderOfItsKind)
 	for (const char *in : {"", "VESK v 1."}) {
 		r = vesk(t, {"-i"}, in);
 		EXPECT_EQ(r.code, 1);
-		EXPECT_TRUE(matches(r.err, report("read", ".*"))) << r.err;
+		EXPECT_TRUE(matches(r.err, report("read", ".*", "91"))) << r.err;
 	}
 	EXPECT_TRUE(t.files().empty());
 }
@@ -123,20 +124,20 @@ TEST(VeskStream, WhereTheStreamMayEnd)
 		const char *name;
 		std::string tail;
 		int code;
-		bool read_report;
+		const char *read_report;  // its number; 0 for none
 	} cases[] = {
-		{"after a record", "", 0, false},
-		{"four blanks", "    ", 0, false},
-		{"inside a length field", "  ", 1, true},
-		{"inside a path", "0005ab", 1, true},
-		{"inside a type field", "0001z00000", 1, true},
+		{"after a record", "", 0, 0},
+		{"four blanks", "    ", 0, 0},
+		{"inside a length field", "  ", 1, "105"},
+		{"inside a path", "0005ab", 1, "130"},
+		{"inside a type field", "0001z00000", 1, "136"},
 	};
 	for (auto &c : cases) {
 		Tree t;
 		auto r = vesk(t, {"-iq"}, Archive().file("a", "1").s + c.tail);
 		EXPECT_EQ(r.code, c.code) << c.name;
 		if (c.read_report)
-			EXPECT_TRUE(matches(r.err, report("read", ".*"))) << c.name << ": " << r.err;
+			EXPECT_TRUE(matches(r.err, report("read", ".*", c.read_report))) << c.name << ": " << r.err;
 		else
 			EXPECT_EQ(r.err, "") << c.name;
 		EXPECT_EQ(t.files(), std::vector<std::string>{"a"}) << c.name;

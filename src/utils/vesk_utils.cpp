@@ -9,6 +9,7 @@
 #endif
 
 #include "utils/mmap.h"
+#include "utils/writeall.h"
 
 int
 readn(int from, void *buf, int size)
@@ -37,16 +38,7 @@ readupto(int from, void *buf, int need, int want)
 int
 writen(int to, const void *buf, int size)
 {
-	const char *p = (const char *)buf;
-	int done = 0;
-
-	while (done < size) {
-		ssize_t put = write(to, p + done, size - done);
-		if (put <= 0)
-			break;
-		done += put;
-	}
-	return done;
+	return size > 0 ? (int)writeall(to, buf, (size_t)size) : 0;
 }
 
 uint32_t

@@ -14,8 +14,9 @@ int readn(int from, void *buf, int size);
  * Return: the number of bytes read; errno is 0 when the input ended. */
 int readupto(int from, void *buf, int need, int want);
 
-/* writen: the same for writing to descriptor to.
- * Return: the number of bytes written. */
+/* writen: writes size bytes to descriptor to, through writeall: it stops
+ * at the first write that fails or takes nothing, errno saying why.
+ * Return: the number of bytes written (0 when size <= 0). */
 int writen(int to, const void *buf, int size);
 
 /* adler32_add: the Adler-32 sum carried on from sum over the size bytes at

@@ -21,12 +21,9 @@ foreach(t ${VARNEL_FUZZ_TARGETS})
   set_tests_properties(fuzz.${t} PROPERTIES LABELS fuzz TIMEOUT 600)
 endforeach()
 
-# The reader's harnesses compile vesk.cpp in, its main renamed.
+# The reader's harnesses link the reader as the program does.
 foreach(t vesk_list vesk_extract)
-  target_sources(${t}_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src/utils/vesk_utils.cpp)
-  target_link_libraries(${t}_fuzz PRIVATE vesksum)
-  target_include_directories(${t}_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(${t}_fuzz PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../)
+  target_link_libraries(${t}_fuzz PRIVATE veskreader)
 endforeach()
 
 # shellSplit ends the process on a refused line; the harness intercepts it.

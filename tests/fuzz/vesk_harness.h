@@ -1,5 +1,6 @@
-// The archive reader under libFuzzer: vesk.cpp is compiled into the harness
-// with its main renamed, so that vesk_in and the option record are reachable.
+// The archive reader under libFuzzer, linked as the program links it and
+// driven through its interface (vesk.h): the option record, vesk_in, and
+// vesk_reset between runs.
 //
 // Input layout: one flags byte, then the archive stream that vesk_in reads
 // from descriptor 0 (a temporary file dup2'ed onto it).
@@ -13,13 +14,12 @@
 // file keeps its contents and its single link, and nothing is added to it.
 // Nor may it leave a descriptor open beyond the directories it keeps.
 
-#define main vesk_main
-#include "vesk.cpp"
-#undef main
-
 #include "harness.h"
+#include "utils/fileinfo.h"
+#include "vesk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
@@ -188,11 +188,6 @@ fuzz_run_reader(const uint8_t *data, size_t size, int extract)
 		setenv("_VN_ALLOW_BAD_CRC", "", 1);
 	else
 		unsetenv("_VN_ALLOW_BAD_CRC");
-	// What the reader keeps between records belongs to one run of the
-	// tool: the bytes read ahead of the next length field (vesk_in itself
-	// closes the directories kept from the run before). A new static of
-	// vesk.cpp that lives for the run is reset here too.
-	nahead = 0;
 
 	fuzz_fill_work();
 	std::vector<std::string> before = fuzz_listing(fuzz_work);
@@ -203,7 +198,7 @@ fuzz_run_reader(const uint8_t *data, size_t size, int extract)
 	fflush(stdout);
 	// Once the directories it keeps for the next record are closed, the
 	// reader holds no descriptor of its own.
-	forget_dirs();
+	vesk_reset();
 	int after = fcntl(0, F_DUPFD, 0);
 	close(after);
 	if (after != lowest)

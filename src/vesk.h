@@ -1,0 +1,54 @@
+#ifndef VESK_H
+#define VESK_H
+
+/* The archive reader of vesk.cpp as its callers see it: the tool's command
+ * line (vesk_main.cpp) and the fuzz harness. */
+
+#include <stdint.h>
+
+#include "utils/utils.h"
+
+/* REPORT: the tool's report of a failed system call. The numbers are part
+ * of its messages; the rule for them, and for what a new report takes, is
+ * the one beside my_perror in utils/utils.h. */
+#define REPORT(line, msg) my_perror("../vesk", line, msg)
+
+struct opts {
+	unsigned quiet : 1;
+	unsigned doModes : 1;
+	unsigned echo : 1;
+	unsigned force : 1;
+	unsigned bp_tuple : 1;
+	unsigned hardlinks : 1;
+	unsigned key2path : 1;
+	int mode;               /* 1 extract, 2 create, 3 list */
+	char newline;
+	char **more;            /* extra names, nmore of them, in order */
+	int nmore;
+	const char *prefix;
+	void *sent;
+	int recurse;
+	char **missing;
+	uint64_t todo;
+	uint64_t done;
+};
+
+/* The options of the run, set by the caller before vesk_in; the reader
+ * changes only done. */
+extern struct opts *opts;
+
+/* vesk_in: reads the whole archive on descriptor 0; extract 0 only lists.
+ * Return: 0 at the end marker or when input ends between records, the
+ * absolute value of a producer's error code, 1 on any failure. */
+int vesk_in(int extract);
+
+/* vesk_out: archive creation, which this build does not have. Return: 0. */
+int vesk_out(void);
+
+/* vesk_reset: puts everything the reader keeps from one record to the next
+ * back to its start state, closing the directories it keeps open. vesk_in
+ * starts with it; a caller that runs the reader again and again calls it
+ * after a run to get those descriptors back. */
+void vesk_reset(void);
+
+#endif
