@@ -2,7 +2,7 @@
 #define VESK_H
 
 /* The archive reader of vesk.cpp as its callers see it: the tool's command
- * line (vesk_main.cpp) and the fuzz harness. */
+ * line at the end of vesk.cpp and the fuzz harness. */
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-// The archive reader under libFuzzer, linked as the program links it and
+// The archive reader under libFuzzer, built from the program's sources and
 // driven through its interface (vesk.h): the option record, vesk_in, and
 // vesk_reset between runs.
 //
