@@ -663,12 +663,25 @@ unpack_image(const char *name, const struct image *im)
 		my_perror("extractor", 421, path);
 		fail();
 	}
-	if (write_all(fd, (const char *)im->bytes, im->count) || close(fd)) {
+	/* The clean-up of a failed step needs descriptors of its own: a step
+	 * that fails closes what it opened first. */
+	if (write_all(fd, (const char *)im->bytes, im->count)) {
+		e = errno;
+		close(fd);
+		errno = e;
+		my_perror("extractor", 426, path);
+		fail();
+	}
+	if (close(fd)) {
 		my_perror("extractor", 426, path);
 		fail();
 	}
 	zfd = openat(tmp_fd, zz, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (zfd < 0 || !(gz = gzdopen(zfd, "rb"))) {
+		e = errno;
+		if (zfd >= 0)
+			close(zfd);
+		errno = e;
 		my_perror("extractor", 431, path);
 		fail();
 	}
@@ -678,6 +691,9 @@ unpack_image(const char *name, const struct image *im)
 	fd = openat(tmp_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
 	    0755);
 	if (fd < 0) {
+		e = errno;
+		gzclose(gz);
+		errno = e;
 		my_perror("extractor", 421, path);
 		fail();
 	}
