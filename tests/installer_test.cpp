@@ -650,9 +650,9 @@ TEST_F(Installer, RemovedWorkingDirectoryStops)
 
 // Too few descriptors, one more each run: every step that opens one fails
 // in turn. A failed open is reported with its number, the path and the
-// reason, and the run ends with status 1 and removes what it made: the
-// removal needs descriptors of its own, so the failed step must not keep
-// its open.
+// reason, and the run ends with status 1 and removes what it made without
+// a word more: the removal needs descriptors of its own, so neither the
+// failed step nor the directory may keep theirs open.
 TEST_F(Installer, DescriptorLimitReportsEachOpen)
 {
 	// Each must end some run; TMP for the temporary directory.
@@ -678,6 +678,11 @@ TEST_F(Installer, DescriptorLimitReportsEachOpen)
 			EXPECT_EQ(1, o.r.code) << o.r.err;
 			EXPECT_FALSE(path_exists(record));
 			EXPECT_EQ(Words{}, list_tree(tmp)) << o.r.err;
+			if (want != reports[0]) {
+				EXPECT_TRUE(o.r.err.ends_with(line + why + "Cleaning up temp files in vnsetup" +
+				                              o.pid + " ...\n"))
+				    << o.r.err;
+			}
 		}
 	}
 	EXPECT_TRUE(succeeded);

@@ -237,6 +237,10 @@ cleanup(int attempts)
 		report(406, tmpdir);
 		return;
 	}
+	/* The removal needs descriptors: the run is over, its own goes first. */
+	if (tmp_fd >= 0)
+		close(tmp_fd);
+	tmp_fd = -1;
 	for (int n = 1; n <= attempts; n++) {
 		rmtree(tmpname);
 		if (!isdir(tmpname) || caught)
