@@ -83,7 +83,7 @@ choose_mode(int ac, char **av, struct mode *m)
 	if (ac > 1 && (!strcmp(av[1], "-u") || !strcmp(av[1], "--upgrade"))) {
 		if (!m->existing) {
 			upgrade_not_found();
-			exit(1);
+			fail();
 		}
 		m->dest = m->existing;
 		m->upgrade = 1;
@@ -94,7 +94,7 @@ choose_mode(int ac, char **av, struct mode *m)
 		/* An empty argument is a directory left out, most often an
 		 * unset variable in a script: never the current directory. */
 		usage(av[0]);
-		exit(1);
+		fail();
 	}
 }
 
@@ -109,7 +109,7 @@ save_directory(char *saved)
 		fprintf(stderr, "The name of the current directory is longer than %d "
 		    "bytes.\nStart the installer from a directory with a shorter "
 		    "name.\n", MAXPATH - 1);
-		exit(1);
+		fail();
 	}
 	fatal(143, "getcwd");
 }
@@ -137,7 +137,7 @@ destination(const char *arg, const char *cwd)
 		fprintf(stderr, "The destination %s is too long: its full name has "
 		    "more than %d bytes.\nChoose a directory with a shorter name.\n",
 		    arg, MAXPATH - 1);
-		exit(1);
+		fail();
 	}
 	return strdup(full_name(arg));
 }

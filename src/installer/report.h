@@ -5,8 +5,9 @@
 
 /*
  * How the installer reports and how a run ends early: every report of a
- * failed call goes through report or fatal, every failed run through fail,
- * and a signal from outside through check_signal.
+ * failed call goes through report or fatal, every run that fails ends
+ * through fail (after a message of its own), and one ended by a signal
+ * from outside through check_signal.
  */
 
 /* The first signal that ends the run, 0 while none came. */

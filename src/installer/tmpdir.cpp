@@ -33,8 +33,8 @@ static const char TMPNAME[] = "vnsetup";
 static const char LONGEST[] = "/vesk.exe.zz";
 
 char tmpdir[MAXPATH];
-char tmpname[64];
-int base_fd = -1;
+static char tmpname[64];	/* "vnsetup<pid>", relative to base_fd */
+static int base_fd = -1;	/* the checked base directory */
 static int base_errno;		/* why base_fd could not be opened */
 int made;
 int tmp_fd = -1;
@@ -79,7 +79,7 @@ base_directory(const char *saved)
 		fprintf(stderr, "TMPDIR %s is too long: its full name has more than %d "
 		    "bytes.\nSet TMPDIR to a directory with a shorter name.\n",
 		    t, MAXPATH - 1);
-		exit(1);
+		fail();
 	}
 	if (!IsFullPath(t))
 		t = full_name(t);
@@ -110,7 +110,7 @@ name_tmpdir(const char *base, unsigned int pid)
 	fprintf(stderr, "The temporary directory %s/%s would have too long a name "
 	    "(at most %d bytes fit).\nSet TMPDIR to a directory with a shorter "
 	    "name.\n", base, tmpname, (int)(MAXPATH - strlen(LONGEST) - 1));
-	exit(1);
+	fail();
 }
 
 /* open_base: opens the base directory into base_fd after checking that
@@ -129,7 +129,7 @@ open_base(const char *base)
 		    "':', which would split the command path.\nSet TMPDIR to a private "
 		    "directory whose name has no ':' and run the installer again.\n",
 		    shown);
-		exit(1);
+		fail();
 	}
 	int fd = safedir_open(base, &why);
 	if (fd == -2) {
@@ -138,7 +138,7 @@ open_base(const char *base)
 		    "private directory (your own, mode 0700, below directories only you "
 		    "or root can change) and run the installer again.\n",
 		    shown, why.dir, why.reason);
-		exit(1);
+		fail();
 	}
 	if (fd >= 0)
 		fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -173,7 +173,7 @@ check_room(const char *base)
 	    "needs %llu KB there, and %llu KB are free.\nFree some room there, or set "
 	    "TMPDIR to a directory with more room.\n",
 	    *base ? base : "/", (need + 1023) / 1024, room / 1024);
-	exit(1);
+	fail();
 }
 
 /* make_tmpdir: makes the temporary directory in the base directory, opens
@@ -195,6 +195,13 @@ make_tmpdir(void)
 	back_to(tmp_fd, tmpdir);
 }
 
+void
+back_to(int fd, const char *name)
+{
+	if (fd >= 0 ? fchdir(fd) : chdir(name))
+		fatal(406, name);
+}
+
 /* set_path: the environment of the commands to come: the user's PATH in
  * _VN_ITOOL_OPATH, an empty VN_OLDPATH, and PATH with the temporary
  * directory and its "varnel" first. */
@@ -211,13 +218,6 @@ set_path(void)
 		safe_putenv("PATH=%s%c%s/varnel%c%s", tmpdir, ':', tmpdir, ':', path);
 	else
 		safe_putenv("PATH=%s%c%s/varnel", tmpdir, ':', tmpdir);
-}
-
-void
-back_to(int fd, const char *name)
-{
-	if (fd >= 0 ? fchdir(fd) : chdir(name))
-		fatal(406, name);
 }
 
 void

@@ -12,8 +12,6 @@
  */
 
 extern char tmpdir[MAXPATH];	/* as printed and put on PATH */
-extern char tmpname[64];	/* "vnsetup<pid>", relative to base_fd */
-extern int base_fd;		/* the checked base directory */
 extern int made;		/* the temporary directory exists */
 extern int tmp_fd;		/* the temporary directory, once open */
 
