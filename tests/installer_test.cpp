@@ -659,6 +659,10 @@ TEST_F(Installer, DescriptorLimitReportsEachOpen)
 	const Words reports = {"extractor:171: TMP: ", "extractor:421: TMP/vesk.exe.zz: ",
 	                       "extractor:421: TMP/vesk.exe: "};
 	const std::string why = "Too many open files\n";
+	// A sanitized build's leak check at exit spins without descriptors;
+	// the installer's runs are not leak-checked anyway (tests/lsan.supp).
+	const char *asan = getenv("ASAN_OPTIONS");
+	set("ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
 	std::set<std::string> seen;
 	bool succeeded = false;
 	for (int n = 3; n < 64 && !succeeded; n++) {
