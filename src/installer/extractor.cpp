@@ -142,6 +142,7 @@ destination(const char *arg, const char *cwd)
 	return strdup(full_name(arg));
 }
 
+/* usage: the usage line with the program's name, then the help text. */
 static void
 usage(const char *prog)
 {
