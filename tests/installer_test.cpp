@@ -25,6 +25,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,10 @@ TEST_F(Installer, ArgumentsReachVnAsOneWord)
 	} cases[] = {
 	    {{odd}, false, {"install", "-S", real(home) + "/" + odd}},
 	    {{"-x", odd, ""}, true, {"installtool", "-x", odd, ""}},
+	    // A backquote is refused unquoted by the runner: it must stay inside
+	    // quotes, as must an empty word, which unquoted would vanish.
+	    {{"a`b"}, false, {"install", "-S", real(home) + "/a`b"}},
+	    {{"-x", "`", "", "c"}, true, {"installtool", "-x", "`", "", "c"}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args[0]);
@@ -516,6 +521,23 @@ TEST_F(Installer, PostUnpackSteps)
 	}
 }
 
+// A config that cannot be read is reported and passed over: the install
+// goes on without it.
+TEST_F(Installer, UnreadableConfigIsReportedAndPassedOver)
+{
+	std::string old = old_installation();
+	ASSERT_EQ(0, symlink("nowhere", (old + "/config").c_str()));
+	set("VN_SAVE_INSTALL", "1");
+	Outcome o = install(REC_INSTALLER, {"dest"});
+	EXPECT_EQ(0, o.r.code) << o.r.err;
+	EXPECT_EQ(kWait + o.tmpdir + " ...\n" + "extractor:753: " + old +
+	              "/config: No such file or directory\n" + "Installing Varnel in " +
+	              real(home) + "/dest\n" + "\nInstalled version information:\n\n" +
+	              "\nInstallation directory: \n",
+	          o.r.err);
+	EXPECT_FALSE(path_exists(o.tmpdir + "/varnel/config"));
+}
+
 // The old installation's config goes into the new tree with its own
 // permission bits, whatever the umask, but never writable by others: the
 // package installs the copy as it is.
@@ -610,6 +632,66 @@ TEST_F(Installer, ExistingTemporaryNameStops)
 		EXPECT_EQ(as_dir, is_dir(entry));
 		EXPECT_FALSE(path_exists(record));
 	}
+}
+
+// A working directory that is gone: its name cannot be found, and nothing
+// is made.
+TEST_F(Installer, RemovedWorkingDirectoryStops)
+{
+	std::string gone = home + "/gone";
+	ASSERT_EQ(0, mkdir(gone.c_str(), 0755));
+	Outcome o = install("/bin/sh", {"-c", "cd \"$1\" && /bin/rmdir \"$1\" && exec \"$0\" dest",
+	                                REC_INSTALLER, gone});
+	EXPECT_EQ(1, o.r.code);
+	EXPECT_EQ("extractor:143: getcwd: No such file or directory\n", o.r.err);
+	EXPECT_EQ(Words{}, list_tree(tmp));
+	EXPECT_FALSE(path_exists(record));
+}
+
+// Too few descriptors, one more each run: every step that opens one fails
+// in turn. A failed open is reported with its number, the path and the
+// reason, and the run ends with status 1 and removes what it made without
+// a word more: the removal needs descriptors of its own, so neither the
+// failed step nor the directory may keep theirs open.
+TEST_F(Installer, DescriptorLimitReportsEachOpen)
+{
+	// Each must end some run; TMP for the temporary directory.
+	const Words reports = {"extractor:171: TMP: ", "extractor:421: TMP/vesk.exe.zz: ",
+	                       "extractor:421: TMP/vesk.exe: "};
+	const std::string why = "Too many open files\n";
+	// A sanitized build's leak check at exit spins without descriptors;
+	// the installer's runs are not leak-checked anyway (tests/lsan.supp).
+	const char *asan = getenv("ASAN_OPTIONS");
+	set("ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+	std::set<std::string> seen;
+	bool succeeded = false;
+	for (int n = 3; n < 64 && !succeeded; n++) {
+		SCOPED_TRACE("at most " + std::to_string(n) + " descriptors");
+		rm_rf(tmp);
+		ASSERT_EQ(0, mkdir(tmp.c_str(), 0755));
+		unlink(record.c_str());
+		Outcome o = install("/bin/sh", {"-c", "ulimit -n " + std::to_string(n) +
+		                                          " && exec \"$0\" dest",
+		                                REC_INSTALLER});
+		succeeded = o.r.code == 0;
+		for (auto &want : reports) {
+			std::string line = replace(want, "TMP", o.tmpdir);
+			if (o.tmpdir.empty() || o.r.err.find(line + why) == std::string::npos)
+				continue;
+			seen.insert(want);
+			EXPECT_EQ(1, o.r.code) << o.r.err;
+			EXPECT_FALSE(path_exists(record));
+			EXPECT_EQ(Words{}, list_tree(tmp)) << o.r.err;
+			if (want != reports[0]) {
+				EXPECT_TRUE(o.r.err.ends_with(line + why + "Cleaning up temp files in vnsetup" +
+				                              o.pid + " ...\n"))
+				    << o.r.err;
+			}
+		}
+	}
+	EXPECT_TRUE(succeeded);
+	for (auto &want : reports)
+		EXPECT_TRUE(seen.count(want)) << want << why;
 }
 
 // With the owner's execute bit masked, the unpacked tool cannot run: the

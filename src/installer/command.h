@@ -1,0 +1,21 @@
+#ifndef INSTALLER_COMMAND_H
+#define INSTALLER_COMMAND_H
+
+/*
+ * Command lines for the package's vn, run through the library's runner.
+ */
+
+/* quoted: value as one double-quoted word.
+ * Return: a new string. */
+char *quoted(const char *value);
+
+/* run: runs a command line through the runner and frees it.
+ * Return: the combined wait status, -1 when it could not be started. */
+int run(char *cmd);
+
+/* first_line_of: the first output line of a command, without its line end.
+ * Return: a new string, or null when it cannot start or prints nothing, an
+ * empty line included. */
+char *first_line_of(const char *cmd);
+
+#endif

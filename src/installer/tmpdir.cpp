@@ -1,0 +1,251 @@
+/*
+ * The installer's temporary directory. The commands are found by name along
+ * a PATH that starts with it, so that name must stay ours: the base
+ * directory and each of its ancestors are checked to be beyond anyone
+ * else's reach before anything is made, and the work below them goes
+ * through descriptors.
+ */
+#include "installer/tmpdir.h"
+
+#include "installer/images.h"
+#include "installer/report.h"
+#include "installer/unpack.h"
+#include "utils/envupdate.h"
+#include "utils/fileinfo.h"
+#include "utils/fullname.h"
+#include "utils/rmtree.h"
+#include "utils/safedir.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+static const char TMPNAME[] = "vnsetup";
+
+/* The longest name made below the temporary directory, for the length
+ * check: every path the installer and the runner build from it must fit a
+ * MAXPATH buffer. */
+static const char LONGEST[] = "/vesk.exe.zz";
+
+char tmpdir[MAXPATH];
+static char tmpname[64];	/* "vnsetup<pid>", relative to base_fd */
+static int base_fd = -1;	/* the checked base directory */
+static int base_errno;		/* why base_fd could not be opened */
+int made;
+int tmp_fd = -1;
+
+static char *base_directory(const char *saved);
+static void name_tmpdir(const char *base, unsigned int pid);
+static void open_base(const char *base);
+static void check_room(const char *base);
+static void make_tmpdir(void);
+static void set_path(void);
+
+void
+setup_tmpdir(const char *saved)
+{
+	char *base = base_directory(saved);
+
+	name_tmpdir(base, (unsigned int)getpid());
+	open_base(base);
+	check_room(base);
+	fprintf(stderr, "Please wait while we unpack in %s ...\n", tmpdir);
+	catch_signals();
+	make_tmpdir();
+	set_path();
+}
+
+/* base_directory: TMPDIR when it is set, even empty, else "/tmp", as the
+ * physical name of the directory: that name is the one checked and the one
+ * used afterwards. The root is "", so that names below it start "/vnsetup".
+ * Return: a new string. Exits when a relative TMPDIR is too long to be
+ * made absolute. */
+static char *
+base_directory(const char *saved)
+{
+	const char *t = getenv("TMPDIR");
+	char *real;
+
+	if (!t)
+		t = "/tmp";
+	if (!*t)
+		t = "/";
+	if (full_length(t, saved) >= MAXPATH) {
+		fprintf(stderr, "TMPDIR %s is too long: its full name has more than %d "
+		    "bytes.\nSet TMPDIR to a directory with a shorter name.\n",
+		    t, MAXPATH - 1);
+		fail();
+	}
+	if (!IsFullPath(t))
+		t = full_name(t);
+	/* A base that cannot be resolved is reported when the temporary
+	 * directory cannot be made in it. */
+	if (!(real = realpath(t, 0)))
+		return strdup(strcmp(t, "/") ? t : "");
+	if (!strcmp(real, "/"))
+		real[0] = 0;
+	return real;
+}
+
+size_t
+full_length(const char *name, const char *cwd)
+{
+	return IsFullPath(name) ? strlen(name) : strlen(cwd) + 1 + strlen(name);
+}
+
+/* name_tmpdir: sets tmpname and tmpdir, "BASE/vnsetup<pid>". Exits after
+ * a message when the names to be made below it would not fit. */
+static void
+name_tmpdir(const char *base, unsigned int pid)
+{
+	snprintf(tmpname, sizeof tmpname, "%s%u", TMPNAME, pid);
+	if (snprintf(tmpdir, sizeof tmpdir, "%s/%s", base, tmpname) + strlen(LONGEST) <
+	    sizeof tmpdir)
+		return;
+	fprintf(stderr, "The temporary directory %s/%s would have too long a name "
+	    "(at most %d bytes fit).\nSet TMPDIR to a directory with a shorter "
+	    "name.\n", base, tmpname, (int)(MAXPATH - strlen(LONGEST) - 1));
+	fail();
+}
+
+/* open_base: opens the base directory into base_fd after checking that
+ * nobody but root and the user can change it or any directory above it.
+ * A base that cannot be opened leaves base_fd at -1 with errno set for the
+ * report of the temporary directory. Exits after a message when the base
+ * is refused. */
+static void
+open_base(const char *base)
+{
+	struct safedir_refusal why;
+	const char *shown = *base ? base : "/";
+
+	if (strchr(base, ':')) {
+		fprintf(stderr, "The temporary directory %s cannot be used: its name holds "
+		    "':', which would split the command path.\nSet TMPDIR to a private "
+		    "directory whose name has no ':' and run the installer again.\n",
+		    shown);
+		fail();
+	}
+	int fd = safedir_open(base, &why);
+	if (fd == -2) {
+		fprintf(stderr, "The temporary directory %s cannot be used safely: %s %s, "
+		    "so others could change what the installer runs.\nSet TMPDIR to a "
+		    "private directory (your own, mode 0700, below directories only you "
+		    "or root can change) and run the installer again.\n",
+		    shown, why.dir, why.reason);
+		fail();
+	}
+	if (fd >= 0)
+		fcntl(fd, F_SETFD, FD_CLOEXEC);
+	else
+		base_errno = errno;
+	base_fd = fd;
+}
+
+/* check_room: exits after a message when the base directory's file system
+ * has no room for what the run puts there at its fullest: the unpacked
+ * tool with its compressed copy, the extracted tree, whose size is taken
+ * to be the archive's, and with VN_SAVE_INSTALL the kept copy of the
+ * archive. */
+static void
+check_room(const char *base)
+{
+	struct statvfs vfs;
+	unsigned long long tool = unpacked_size(&tool_image);
+	unsigned long long archive = unpacked_size(&archive_image);
+	unsigned long long need = tool + (unsigned long long)tool_image.count + archive +
+	    (getenv("VN_SAVE_INSTALL") ? archive : 0);
+	unsigned long long room;
+
+	/* A file system that reports no size at all (f_blocks 0) cannot be
+	 * judged. */
+	if (base_fd < 0 || fstatvfs(base_fd, &vfs) || vfs.f_blocks == 0)
+		return;
+	room = (unsigned long long)vfs.f_bavail * vfs.f_frsize;
+	if (room >= need)
+		return;
+	fprintf(stderr, "There is not enough room in %s to unpack the installer: it "
+	    "needs %llu KB there, and %llu KB are free.\nFree some room there, or set "
+	    "TMPDIR to a directory with more room.\n",
+	    *base ? base : "/", (need + 1023) / 1024, room / 1024);
+	fail();
+}
+
+/* make_tmpdir: makes the temporary directory in the base directory, opens
+ * it into tmp_fd and changes into it. Exits with the line-171 report when
+ * it cannot be made. */
+static void
+make_tmpdir(void)
+{
+	if (base_fd < 0)
+		errno = base_errno;
+	if (base_fd < 0 || mkdirat(base_fd, tmpname, 0700))
+		fatal(171, tmpdir);
+	made = 1;
+	/* Nobody else can rename or replace an entry of the base directory,
+	 * so this is the directory just made. */
+	if ((tmp_fd = openat(base_fd, tmpname, DIR_SEARCH_FLAGS | O_NOFOLLOW | O_CLOEXEC)) < 0)
+		fatal(171, tmpdir);
+	check_signal();
+	back_to(tmp_fd, tmpdir);
+}
+
+void
+back_to(int fd, const char *name)
+{
+	if (fd >= 0 ? fchdir(fd) : chdir(name))
+		fatal(406, name);
+}
+
+/* set_path: the environment of the commands to come: the user's PATH in
+ * _VN_ITOOL_OPATH, an empty VN_OLDPATH, and PATH with the temporary
+ * directory and its "varnel" first. */
+static void
+set_path(void)
+{
+	char *path = getenv("PATH");
+
+	safe_putenv("_VN_ITOOL_OPATH=%s", path ? path : "");
+	safe_putenv("VN_OLDPATH=");
+	/* Without a PATH no trailing empty element is added: it would put the
+	 * user's working directory on the search path. */
+	if (path)
+		safe_putenv("PATH=%s%c%s/varnel%c%s", tmpdir, ':', tmpdir, ':', path);
+	else
+		safe_putenv("PATH=%s%c%s/varnel", tmpdir, ':', tmpdir);
+}
+
+void
+remove_tmpdir(void)
+{
+	if (made && !getenv("VN_SAVE_INSTALL"))
+		cleanup(10);
+	made = 0;
+	check_signal();
+}
+
+void
+cleanup(int attempts)
+{
+	fprintf(stderr, "Cleaning up temp files in %s ...\n", tmpname);
+	if (fchdir(base_fd)) {
+		report(406, tmpdir);
+		return;
+	}
+	/* The removal needs descriptors: the run is over, its own goes first. */
+	if (tmp_fd >= 0)
+		close(tmp_fd);
+	tmp_fd = -1;
+	for (int n = 1; n <= attempts; n++) {
+		rmtree(tmpname);
+		if (!isdir(tmpname) || caught)
+			return;
+		if (attempts > 1)
+			sleep(n);
+	}
+}

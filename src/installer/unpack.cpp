@@ -1,0 +1,287 @@
+/*
+ * Unpacking: the archive tool's image is written and decompressed into the
+ * temporary directory, then the archive's image is decompressed straight
+ * into the tool, which expands it there.
+ */
+#include "installer/unpack.h"
+
+#include "installer/report.h"
+#include "installer/tmpdir.h"
+#include "utils/aprintf.h"
+#include "utils/system.h"
+#include "utils/which.h"
+#include "utils/writeall.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+/* The archive tool's child exits with this code when its program was found
+ * but could not be started. */
+static const int EXEC_FAILED = 19;
+
+/* Unpack buffer, and the piece the archive goes to the tool in: 32 to 64
+ * KiB measured fastest (a pipe holds 64 KiB: larger pieces keep the tool
+ * waiting, 256 KiB took 1.4 times as long; 1 KiB pieces cost 28 ms of
+ * writes). */
+enum { UNPACK_BUF = 64 * 1024 };
+
+/* Progress on a terminal: bytes of the archive fed to the archive tool, out
+ * of its length. */
+static struct {
+	int on;
+	unsigned long long done, total;
+	int shown;		/* the percentage on the line plus 1; 0: no line */
+} progress;
+
+static void unpack_image(const char *name, const struct image *im);
+[[noreturn]] static void fail_closing(int fd, gzFile gz, int line, const char *path);
+static void damaged_data(void);
+static int extract(void);
+static void show_progress(size_t n);
+static void extraction_failed(int status);
+static int cannot_execute(int status);
+
+void
+unpack_images(void)
+{
+	int status;
+
+	unpack_image("vesk.exe", &tool_image);
+	if ((status = extract()))
+		extraction_failed(status);
+}
+
+/* unpack_image: writes an image as NAME.zz in the temporary directory,
+ * decompresses it into NAME and removes the compressed copy. Reports name
+ * the files below tmpdir, and the errno of the step that failed. Ends the
+ * run when the copy cannot be made or its data is damaged. */
+static void
+unpack_image(const char *name, const struct image *im)
+{
+	static char buf[UNPACK_BUF];
+	char *zz = aprintf("%s.zz", name), *path = aprintf("%s/%s", tmpdir, zz);
+	int fd, zfd, n, e = 0, damaged = 0, zerr;
+	gzFile gz;
+
+	fd = openat(tmp_fd, zz, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+	    0755);
+	if (fd < 0)
+		fatal(421, path);
+	if (writeall(fd, im->bytes, im->count) < (size_t)im->count)
+		fail_closing(fd, 0, 426, path);
+	if (close(fd))
+		fatal(426, path);
+	zfd = openat(tmp_fd, zz, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (zfd < 0 || !(gz = gzdopen(zfd, "rb")))
+		fail_closing(zfd, 0, 431, path);
+	gzbuffer(gz, UNPACK_BUF);
+	free(path);
+	path = aprintf("%s/%s", tmpdir, name);
+	fd = openat(tmp_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+	    0755);
+	if (fd < 0)
+		fail_closing(-1, gz, 421, path);
+	/* An archive cut short by a full disk may end at a record boundary
+	 * and pass for a smaller one: every write and the close must succeed. */
+	while (!caught && (n = gzread(gz, buf, sizeof buf)) > 0) {
+		if (writeall(fd, buf, n) < (size_t)n) {
+			e = errno;
+			break;
+		}
+	}
+	if (!caught && !e) {
+		/* A premature end leaves Z_BUF_ERROR; bad data or a wrong check
+		 * value makes the read fail with Z_DATA_ERROR. */
+		gzerror(gz, &zerr);
+		if (zerr == Z_ERRNO)
+			e = errno ? errno : EIO;
+		else if (zerr != Z_OK)
+			damaged = 1, e = EIO;
+	}
+	if (close(fd) && !e)
+		e = errno;
+	gzclose(gz);
+	check_signal();
+	if (e) {
+		errno = e;
+		report(426, path);
+		if (damaged)
+			damaged_data();
+		fail();
+	}
+	unlinkat(tmp_fd, zz, 0);
+	free(path);
+	free(zz);
+}
+
+/* fail_closing: fatal, after closing fd (unless -1) and gz (unless null),
+ * with the errno of the failed step: the clean-up needs descriptors of its
+ * own. */
+static void
+fail_closing(int fd, gzFile gz, int line, const char *path)
+{
+	int e = errno;
+
+	if (fd >= 0)
+		close(fd);
+	if (gz)
+		gzclose(gz);
+	errno = e;
+	fatal(line, path);
+}
+
+/* damaged_data: the line after the report of an image that does not
+ * decompress. */
+static void
+damaged_data(void)
+{
+	fprintf(stderr, "The installer's data is damaged: download the installer again.\n");
+}
+
+/* extract: runs "vesk.exe -iqm" reading a pipe, and decompresses the
+ * archive image straight into it: the two work side by side, and no copy
+ * of the archive is written and removed again (VN_SAVE_INSTALL keeps one,
+ * "veskball", for a look). A tool that stops reading ends the feeding and
+ * its status tells why; damaged data ends the run once the tool is done.
+ * Return: as safe_system. */
+static int
+extract(void)
+{
+	static unsigned char out[UNPACK_BUF];
+	char *found = which("vesk.exe");
+	char *path;
+	int ball = -1, e = 0, rc = Z_OK, status, saved_errno = errno;
+	struct sigaction ign, old;
+	z_stream z;
+	FILE *f;
+
+	progress.on = isatty(2);
+	progress.total = unpacked_size(&archive_image);
+	/* Not found is the runner's silent -1. */
+	if (!found)
+		return -1;
+	free(found);
+	path = aprintf("%s/veskball", tmpdir);
+	if (getenv("VN_SAVE_INSTALL") &&
+	    (ball = openat(tmp_fd, "veskball", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW |
+	    O_CLOEXEC, 0755)) < 0)
+		fatal(421, path);
+	if (!(f = safe_popen("vesk.exe -iqm", "w"))) {
+		if (ball >= 0)
+			close(ball);
+		free(path);
+		return -1;
+	}
+	memset(&z, 0, sizeof z);
+	if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+		rc = Z_MEM_ERROR;
+	z.next_in = (Bytef *)archive_image.bytes;
+	z.avail_in = archive_image.count;
+	/* A broken pipe here is the tool's: it must not end the run before
+	 * the tool's status is read. */
+	memset(&ign, 0, sizeof ign);
+	ign.sa_handler = SIG_IGN;
+	sigaction(SIGPIPE, &ign, &old);
+	while (!caught && rc == Z_OK) {
+		z.next_out = out;
+		z.avail_out = sizeof out;
+		rc = inflate(&z, Z_NO_FLUSH);
+		size_t n = sizeof out - z.avail_out;
+		if (ball >= 0 && writeall(ball, out, n) < n) {
+			e = errno;
+			break;
+		}
+		if (writeall(fileno(f), out, n) < n)
+			break;
+		show_progress(n);
+	}
+	sigaction(SIGPIPE, &old, 0);
+	inflateEnd(&z);
+	if (ball >= 0 && close(ball) && !e)
+		e = errno;
+	status = safe_pclose(f);
+	clear_progress();
+	check_signal();
+	/* Bad data, a wrong check value and a stream cut short (Z_BUF_ERROR)
+	 * all mean damaged data. */
+	if (e || (rc != Z_OK && rc != Z_STREAM_END)) {
+		errno = e ? e : rc == Z_MEM_ERROR ? ENOMEM : EIO;
+		report(426, path);
+		if (!e && rc != Z_MEM_ERROR)
+			damaged_data();
+		fail();
+	}
+	free(path);
+	/* A pipe the tool left is no cause of its failure. */
+	errno = saved_errno;
+	return status;
+}
+
+unsigned long long
+unpacked_size(const struct image *im)
+{
+	if (im->count < 18)
+		return 0;
+	const unsigned char *t = im->bytes + im->count - 4;
+	return t[0] | t[1] << 8 | t[2] << 16 | (unsigned long long)t[3] << 24;
+}
+
+/* show_progress: counts n more bytes of the archive and rewrites the
+ * progress line when the percentage moved. */
+static void
+show_progress(size_t n)
+{
+	int pct;
+
+	if (!progress.on || !progress.total)
+		return;
+	progress.done += n;
+	if (progress.done > progress.total)
+		progress.done = progress.total;
+	pct = (int)(progress.done * 100 / progress.total);
+	if (progress.shown && pct == progress.shown - 1)
+		return;
+	fprintf(stderr, "\rUnpacking: %3d%%", pct);
+	progress.shown = pct + 1;
+}
+
+void
+clear_progress(void)
+{
+	if (!progress.shown)
+		return;
+	fprintf(stderr, "\r%*s\r", (int)sizeof "Unpacking: 100%", "");
+	progress.shown = 0;
+}
+
+/* extraction_failed: reports a failed extraction and ends the run. */
+static void
+extraction_failed(int status)
+{
+	if (cannot_execute(status))
+		fprintf(stderr, "vn install failed because it was unabled to execute "
+		    "vesk in %s.\nOn some systems this might be /tmp does not have "
+		    "execute permissions.\nIn that case try rerunning with TMPDIR "
+		    "set to a new directory.\n", tmpdir);
+	else
+		report(202, "vesk");
+	fail();
+}
+
+/* cannot_execute: whether a failed extraction means the tool could not run
+ * at all.  The runner answers -1 when the program is not found or not
+ * executable along PATH, and a child that found the program but could not
+ * start it exits with EXEC_FAILED, a code the archive tool never uses. */
+static int
+cannot_execute(int status)
+{
+	return status == -1 ||
+	    (WIFEXITED(status) && WEXITSTATUS(status) == EXEC_FAILED);
+}
