@@ -160,8 +160,7 @@ char **shellSplit(const char *line);
 
 /* shellquote: Return: a new string that shellSplit reads back as the one word
  * in: a plain copy, or a double-quoted form when in holds a character the
- * lexer would treat specially.
- * No program calls this; kept as library interface. */
+ * lexer would treat specially. */
 char *shellquote(const char *in);
 
 #endif
