@@ -86,22 +86,18 @@ TEST(SpawnWait, FailedExecDoesNotFlushTheParentsBuffers)
 	write_file(tmp / "noformat", "", 0755);
 	std::string out = tmp / "out";
 	Argv av{"x"};
-	fflush(stdout);
-	pid_t pid = fork();
-	if (pid == 0) {
+	RunResult r = run_fn([&] {
 		FILE *f = freopen(out.c_str(), "w", stdout);
 		if (!f)
-			_exit(99);
+			return 99;
 		setvbuf(stdout, nullptr, _IOFBF, 4096);
 		printf("buffered\n");
 		std::string nf = tmp / "noformat";
 		int st = vn_spawnvp(SPAWN_WAIT, nf.c_str(), av.av());
 		fflush(stdout);
-		_exit(st == 19 << 8 ? 0 : 98);
-	}
-	int st;
-	ASSERT_EQ(waitpid(pid, &st, 0), pid);
-	EXPECT_EQ(st, 0);
+		return st == 19 << 8 ? 0 : 98;
+	});
+	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(out), "buffered\n");
 }
 

@@ -111,20 +111,13 @@ offset_after(const std::string &dir, const std::string &archive, const char *fla
 	std::string path = dir + "/in";
 	write_file(path, archive + "JUNK AFTER THE ARCHIVE");
 	int fd = open(path.c_str(), O_RDONLY);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fd, 0);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 2);
-		if (chdir(dir.c_str()) == 0)
-			execl(VESK_PATH, "vesk", flags, (char *)0);
-		_exit(127);
-	}
-	int status;
-	waitpid(pid, &status, 0);
+	RunOptions o;
+	o.cwd = dir;
+	o.stdin_fd = fd;
+	RunResult r = run({VESK_PATH, flags}, "", o);
 	off_t at = lseek(fd, 0, SEEK_CUR);
 	close(fd);
-	return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, at};
+	return {r.code, at};
 }
 
 TEST(VeskReads, NothingIsReadPastTheEndMarker)
@@ -179,15 +172,10 @@ TEST(VeskReads, ARecordOnAPipeIsNotHeldForTheNext)
 	TempDir t;
 	int p[2];
 	ASSERT_EQ(pipe(p), 0);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(p[0], 0);
-		close(p[0]);
-		close(p[1]);
-		if (chdir(t.path.c_str()) == 0)
-			execl(VESK_PATH, "vesk", "-iqm", (char *)0);
-		_exit(127);
-	}
+	RunOptions o;
+	o.cwd = t.path;
+	o.stdin_fd = p[0];
+	Child vesk = start({VESK_PATH, "-iqm"}, o);
 	close(p[0]);
 	signal(SIGPIPE, SIG_IGN);
 	std::string small = "small", large = data_of(2 * kChunk + 10000, 3);
@@ -205,9 +193,7 @@ TEST(VeskReads, ARecordOnAPipeIsNotHeldForTheNext)
 	EXPECT_TRUE(linked);
 	EXPECT_EQ(write(p[1], "   0", 4), 4);
 	close(p[1]);
-	int status;
-	waitpid(pid, &status, 0);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(finish(vesk).code, 0);
 }
 
 TEST(VeskReads, ShortTrailersReportAsBefore)
