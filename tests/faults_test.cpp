@@ -482,25 +482,15 @@ TEST(InstallerSignals, TemporaryDirectoryRemoved)
 pid_t
 child_named(pid_t parent, const std::string &name)
 {
-	std::string p = std::to_string(parent);
-	std::string kids;
-	try {
-		kids = read_file("/proc/" + p + "/task/" + p + "/children");
-	} catch (...) {
-		return 0;
-	}
-	for (size_t at = 0; at < kids.size();) {
-		size_t end = kids.find(' ', at);
-		std::string kid = kids.substr(at, end - at);
-		at = end == std::string::npos ? kids.size() : end + 1;
+	for (int kid : children_of(parent)) {
 		std::string comm;
 		try {
-			comm = read_file("/proc/" + kid + "/comm");
+			comm = read_file("/proc/" + std::to_string(kid) + "/comm");
 		} catch (...) {
 			continue;
 		}
 		if (comm == name + "\n")
-			return atoi(kid.c_str());
+			return kid;
 	}
 	return 0;
 }

@@ -142,6 +142,25 @@ open_fds()
 	return fds;
 }
 
+std::set<int>
+children_of(int pid)
+{
+	std::string p = std::to_string(pid);
+	std::set<int> kids;
+	std::string text;
+	try {
+		text = read_file("/proc/" + p + "/task/" + p + "/children");
+	} catch (const std::runtime_error &) {
+		return kids;
+	}
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find(' ', at);
+		kids.insert(atoi(text.c_str() + at));
+		at = end == std::string::npos ? text.size() : end + 1;
+	}
+	return kids;
+}
+
 bool
 no_children()
 {

@@ -31,5 +31,6 @@ int mode_of(const std::string &path);           // permission bits (lstat), -1 w
 std::string link_target(const std::string &path);  // a symbolic link's text, "" when none
 std::set<int> open_fds();                       // descriptors 0..1023 held, probed with fcntl
 bool no_children();                             // wait finds no child left (ECHILD)
+std::set<int> children_of(int pid);             // its children, ended ones too (/proc)
 
 #endif
