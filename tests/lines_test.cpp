@@ -138,9 +138,8 @@ TEST(Lines, AppendCacheAfterRemovalsAndPops)
 
 // fill_calloc_cache: allocates and frees seven blocks of n slots. The
 // system's allocator keeps that many freed blocks of a size aside for
-// malloc, which calloc passes by; with those taken, the next block of that
-// size to be freed is the one calloc hands out again. (A sanitizer's
-// allocator hands out no freed block soon: there the case below is plain.)
+// malloc, which calloc passes by; with those taken, a block of that size
+// freed next can be the one calloc hands out again.
 void fill_calloc_cache(int n)
 {
 	void *held[7];
@@ -150,32 +149,42 @@ void fill_calloc_cache(int n)
 
 // A block freed while the cache named it (an array freed, or the block an
 // array grew out of) comes back as another array's grown block: appends
-// to that array still land after its own entries.
+// to that array still land after its own entries. Whether the allocator
+// hands that very block out again depends on its state, so the case is
+// set up until it has, up to 100 times.
 TEST(Lines, BlockFreedUnderTheCacheComesBackAsAnotherArray)
 {
 	for (bool freed : {true, false}) {
 		SCOPED_TRACE(freed ? "array freed" : "array grown");
-		// b: full, 16 slots or 8; it grows into a block of 32 or 16
-		char **b = allocLines(freed ? 16 : 8);
-		for (int k = 1; k < LSIZ(b); k++) b = addLine(b, S(std::to_string(k).c_str()));
-		Strings want = entries(b);
-		char **a = 0;
-		for (int k = 0; k < 15; k++) a = addLine(a, S("a"));
-		if (!freed) fill_calloc_cache(16);
-		a = addLine(a, nullptr);  // grows to 32 slots, leaving its 16 behind
-		if (freed) {
-			for (int k = 0; k < 5; k++) a = addLine(a, S("a"));  // 20 entries, not b's 15
-			fill_calloc_cache(32);
-			freeLines(a, free);
+		int came_back = 0;
+		for (int attempt = 0; attempt < 100 && !came_back && !HasFailure(); attempt++) {
+			// b: full, 16 slots or 8; it grows into a block of 32 or 16
+			char **b = allocLines(freed ? 16 : 8);
+			for (int k = 1; k < LSIZ(b); k++) b = addLine(b, S(std::to_string(k).c_str()));
+			Strings want = entries(b);
+			char **a = 0;
+			for (int k = 0; k < 15; k++) a = addLine(a, S("a"));
+			if (!freed) fill_calloc_cache(16);
+			char **gone = a;
+			a = addLine(a, nullptr);  // grows to 32 slots, leaving its 16 behind
+			if (freed) {
+				for (int k = 0; k < 5; k++) a = addLine(a, S("a"));  // 20 entries, not b's 15
+				fill_calloc_cache(32);
+				gone = a;
+				freeLines(a, free);
+			}
+			b = addLine(b, S("after"));
+			came_back = b == gone;
+			b = addLine(b, S("last"));
+			want.push_back("after");
+			want.push_back("last");
+			EXPECT_EQ(entries(b), want);
+			EXPECT_EQ(nLines(b), (int)want.size());
+			freeLines(b, free);
+			if (!freed) freeLines(a, free);
 		}
-		b = addLine(b, S("after"));
-		b = addLine(b, S("last"));
-		want.push_back("after");
-		want.push_back("last");
-		EXPECT_EQ(entries(b), want);
-		EXPECT_EQ(nLines(b), (int)want.size());
-		freeLines(b, free);
-		if (!freed) freeLines(a, free);
+		if (!came_back && !HasFailure())
+			GTEST_SKIP() << "the allocator never handed the freed block out again";
 	}
 }
 
