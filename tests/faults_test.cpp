@@ -13,6 +13,7 @@
 #include "utils/rmtree.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -810,6 +811,29 @@ TEST(Unprivileged, InstallerTmpdirItCannotUse)
 // ---------------------------------------------------------------------------
 // The archive tool killed half-way and run again on the same directory.
 
+// feed: writes the first n bytes of data into the pipe the tool pid reads,
+// for at most 30 s, giving up when the tool has ended (the test holds the
+// reading end too, so no write would fail). Return: the bytes written.
+size_t
+feed(int pipe_end, const std::string &data, size_t n, pid_t pid)
+{
+	fcntl(pipe_end, F_SETFL, fcntl(pipe_end, F_GETFL) | O_NONBLOCK);
+	size_t sent = 0;
+	for (int tries = 0; sent < n && tries < 30000; tries++) {
+		ssize_t w = write(pipe_end, data.data() + sent, n - sent);
+		if (w > 0) {
+			sent += w;
+			continue;
+		}
+		char state = state_of(pid);
+		if (state == 'Z' || state == 0)
+			break;
+		struct pollfd p = {pipe_end, POLLOUT, 0};
+		poll(&p, 1, 1);
+	}
+	return sent;
+}
+
 // state_after_read: the tool's state once nothing is left in the pipe
 // it reads: 'S' when it sleeps there waiting for more, 'Z' when it ended.
 // Waits up to 30 s for the pipe to empty and the tool to get there.
@@ -822,7 +846,7 @@ state_after_read(pid_t pid, int pipe_end)
 		int left = 0;
 		ioctl(pipe_end, FIONREAD, &left);
 		state = state_of(pid);
-		if (left == 0 && (state == 'S' || state == 'Z' || state == 0))
+		if ((left == 0 && state == 'S') || state == 'Z' || state == 0)
 			return state;
 		usleep(1000);
 	}
@@ -849,15 +873,7 @@ killed_after(const std::string &dir, const std::string &archive, size_t n)
 	// for input.
 	o.out_file = o.err_file = "/dev/null";
 	Child c = start({VESK_PATH, "-im"}, o);
-	void (*old)(int) = signal(SIGPIPE, SIG_IGN);
-	size_t sent = 0;
-	while (c.pid > 0 && sent < n) {
-		ssize_t w = write(fds[1], archive.data() + sent, n - sent);
-		if (w <= 0)
-			break;
-		sent += w;
-	}
-	signal(SIGPIPE, old);
+	size_t sent = c.pid > 0 ? feed(fds[1], archive, n, c.pid) : 0;
 	char state = c.pid > 0 ? state_after_read(c.pid, fds[0]) : 0;
 	if (c.pid > 0)
 		kill(c.pid, SIGKILL);
