@@ -201,6 +201,10 @@ forked(const RunOptions &opt, const std::string &what,
 	c.in = p.in[1];
 	c.out = p.out[0];
 	c.err = p.err[0];
+	// A child that echoes its input blocks on its output while the test
+	// would be blocked writing the rest of the input: input goes in pieces.
+	if (c.in >= 0)
+		fcntl(c.in, F_SETFL, fcntl(c.in, F_GETFL) | O_NONBLOCK);
 	for (int fd : {c.in, c.out, c.err})
 		if (fd >= 0)
 			held.insert(fd);
@@ -270,6 +274,8 @@ pump_once(Child &c)
 			ssize_t w = write(c.in, c.input.data() + c.sent, c.input.size() - c.sent);
 			if (w > 0)
 				c.sent += w;
+			else if (errno == EAGAIN || errno == EINTR)
+				continue;
 			// A child that stops reading its input ends the feeding.
 			if (w <= 0 || c.sent == c.input.size())
 				close_held(c.in);

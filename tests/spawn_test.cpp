@@ -188,18 +188,22 @@ TEST(SpawnNowait, ChildKeeps0To2AndLosesEverythingUpTo99)
 	EXPECT_EQ(child_fds(), want);
 }
 
-// Waits until pid runs prog, then answers its descriptor list.
+// Waits until pid runs prog, then answers its descriptor list; a child
+// that does not run prog within 5 s fails the test, since the child before
+// its exec could hold the same descriptors.
 static std::set<int>
 fds_of(pid_t pid, const std::string &prog, const std::set<int> &want)
 {
 	std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-	for (int i = 0; i < 500; i++) {
+	bool running = false;
+	for (int i = 0; i < 500 && !running; i++) {
 		char buf[4096];
 		ssize_t n = readlink(exe.c_str(), buf, sizeof buf - 1);
-		if (n > 0 && std::string(buf, n) == prog)
-			break;
-		usleep(10000);
+		running = n > 0 && std::string(buf, n) == prog;
+		if (!running)
+			usleep(10000);
 	}
+	EXPECT_TRUE(running) << "process " << pid << " never ran " << prog;
 	// The new program's own start-up may hold a descriptor for a moment
 	// (its loader and locale files land on the lowest free number), so the
 	// set is read until it settles on what is wanted or time runs out.
