@@ -181,6 +181,9 @@ forked(const RunOptions &opt, const std::string &what,
 	Pipes p;
 	if (!open_pipes(opt, p)) {
 		ADD_FAILURE() << "no pipes for " << what << ": " << strerror(errno);
+		for (int fd : {p.in[0], p.in[1], p.out[0], p.out[1], p.err[0], p.err[1]})
+			if (fd >= 0)
+				close(fd);
 		return c;
 	}
 	fflush(stdout);
