@@ -18,7 +18,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -740,20 +739,13 @@ TEST(Unprivileged, FilecopyRefusedOrCutShort)
 		write_file(own + "/f", data);
 		write_file(s / "ro/file", "root's", 0644);
 		std::string from = s / c.from, to = c.tmpfs ? fs.path() + "/" + c.to : s / c.to;
-		std::string err;
-		int ret = as_nobody([&] {
-			if (c.limit >= 0) {
-				struct rlimit rl;
-				getrlimit(RLIMIT_FSIZE, &rl);
-				rl.rlim_cur = c.limit;
-				signal(SIGXFSZ, SIG_IGN);
-				setrlimit(RLIMIT_FSIZE, &rl);
-			}
-			return filecopy(from.c_str(), to.c_str()) == 0 ? 0 : 1;
-		}, &err);
+		RunOptions o;
+		o.uid = o.gid = 65534;
+		o.fsize_limit = c.limit;
+		RunResult r = run_fn([&] { return filecopy(from.c_str(), to.c_str()) == 0 ? 0 : 1; }, o);
 
-		EXPECT_EQ(1, ret);
-		EXPECT_EQ(replace_all(replace_all(c.report, "FROM", from), "TO", to), err);
+		EXPECT_EQ(1, r.code);
+		EXPECT_EQ(replace_all(replace_all(c.report, "FROM", from), "TO", to), r.err);
 		EXPECT_EQ("root's", read_file(s / "ro/file"));
 		if (c.limit >= 0) {
 			EXPECT_EQ(c.limit, size_of(to));
