@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -34,18 +35,35 @@ TEST(ChompDeathTest, NullArgumentAsserts)
 	EXPECT_DEATH(chomp(nullptr), "utils/utils.cpp.*Assertion `s' failed");
 }
 
+// The first buffer holds strlen(fmt) + 64 bytes. A text of exactly that
+// size - 1 is taken for one that may have been cut and formatted again in
+// twice the room, so every buffer handed back has two bytes to spare; the
+// allocator's own size of the block shows which attempt it came from.
 TEST(Aprintf, GrowsUntilTheTextFits)
 {
-	std::string hundred(100, 'x');
-	char *s = aprintf("%s%s", "0123", hundred.c_str() + 4);  // format of 4 chars
-	EXPECT_EQ(std::string(s), "0123" + hundred.substr(4));
-	free(s);
-	// exactly size - 1 (73 from a 10-character format) is retried, not cut
-	std::string t(73, 'y');
-	s = aprintf("%.73s%3s", t.c_str(), "");
-	EXPECT_EQ(strlen(s), 76u);
-	free(s);
-	s = aprintf("%s:%d", "a", 7);
+	struct {
+		const char *what;
+		const char *fmt;  // 10 characters: the first buffer is 74 bytes
+		std::string arg;
+		size_t size;      // of the attempt whose buffer comes back
+	} cases[] = {
+	    {"fits the first buffer", "0123456%s;", std::string(60, 'a'), 74},
+	    {"one short of size - 1", "0123456%s;", std::string(64, 'b'), 74},
+	    {"exactly size - 1", "0123456%s;", std::string(65, 'c'), 148},
+	    {"longer: size r + 2", "0123456%s;", std::string(92, 'd'), 102},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string want = "0123456" + c.arg + ";";
+		char *s = aprintf(c.fmt, c.arg.c_str());
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(std::string(s), want);
+		// The allocator may round a block up, never to twice its size.
+		EXPECT_GE(malloc_usable_size(s), c.size);
+		EXPECT_LT(malloc_usable_size(s), 2 * c.size);
+		free(s);
+	}
+	char *s = aprintf("%s:%d", "a", 7);
 	EXPECT_STREQ(s, "a:7");
 	free(s);
 }

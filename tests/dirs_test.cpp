@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "as_nobody.h"
 #include "testutil.h"
 
 static std::vector<std::string>
@@ -193,13 +192,13 @@ TEST_F(WalkTree, StartThatIsNoDirectoryIsVisitedAlone)
 // the entries explain: the walk ends the process.
 TEST_F(WalkTree, LinkCountMismatchEndsTheProcess)
 {
-	ChildResult r = in_child([&] {
+	RunResult r = run_fn([&] {
 		Visits v;
 		v.root = t.path;
 		v.hide_dirs = true;
 		walkdir(t.path.c_str(), record, &v);
 		return 0;
-	}, false);
+	});
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "walkdir() hit unexpected condition:\n\tdir=" + t.path +
 	                 " (links=4 files=5 dirs=0)\n");
@@ -209,14 +208,15 @@ TEST_F(WalkTree, UnreadableDirectoryIsWalkedAsEmpty)
 {
 	chown(t.path.c_str(), 65534, 65534);
 	chmod((t / "lib").c_str(), 0700);  // root's, closed to others
-	ChildResult r = in_child([&] {
+	std::string err;
+	int code = as_nobody([&] {
 		Visits v;
 		v.root = t.path;
 		int ret = walkdir(t.path.c_str(), record, &v);
 		return ret == 0 && v.paths == without({"lib/b", "lib/sub", "lib/a.txt", "lib/sub/c"}) ? 0 : 1;
-	}, true);
-	EXPECT_EQ(r.code, 0);
-	EXPECT_EQ(r.err, "utils/dirs:190: " + (t / "lib") + ": " + strerror(EACCES) + "\n");
+	}, &err);
+	EXPECT_EQ(code, 0);
+	EXPECT_EQ(err, "utils/dirs:190: " + (t / "lib") + ": " + strerror(EACCES) + "\n");
 }
 
 TEST(Listdir, NamesInByteOrderWithoutDotEntries)

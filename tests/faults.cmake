@@ -13,18 +13,13 @@ if(TARGET faults_test AND COMMAND varnel_add_installer)
   endif()
   varnel_add_installer(extractor_fault ${faultpkg})
   target_compile_definitions(faults_test PRIVATE
-    EXTRACTOR_PATH="$<TARGET_FILE:extractor>"
-    FAULT_INSTALLER="$<TARGET_FILE:extractor_fault>"
     FAULT_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor_fault/veskball"
     FAULT_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor_fault/archive_image.gz"
     DEMO_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor/veskball"
     DEMO_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor/archive_image.gz"
     TOOL_IMAGE_GZ="${VARNEL_IMAGE_DIR}/tool_image.gz")
-  add_dependencies(faults_test extractor extractor_fault)
+  test_runs(faults_test EXTRACTOR_PATH extractor FAULT_INSTALLER extractor_fault)
 endif()
-if(TARGET load_test AND COMMAND varnel_add_installer)
-  # extractor_rec is added by installer.cmake, after this file.
-  target_compile_definitions(load_test PRIVATE
-    REC_INSTALLER="$<TARGET_FILE:extractor_rec>")
-  add_dependencies(load_test extractor_rec)
+if(TARGET extractor_rec)
+  test_runs(load_test REC_INSTALLER extractor_rec)
 endif()

@@ -6,8 +6,6 @@
 // names what failed and why, ends with status 1, and is never taken for
 // success.
 
-#include "as_nobody.h"
-#include "child_process.h"
 #include "testutil.h"
 #include "tree_fixture.h"
 
@@ -15,6 +13,7 @@
 #include "utils/rmtree.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -174,12 +173,13 @@ TEST(VeskWriteFailures, FileSizeLimitAndFullFileSystem)
 			continue;
 		}
 		std::string dir = c.mount.empty() ? scratch.path : fs.path();
-		ChildOptions o;
+		RunOptions o;
 		o.cwd = dir;
+		o.umask = 022;
 		o.stdin_file = src.archive_file;
 		o.fsize_limit = c.limit;
 		o.err_file = scratch / "err";
-		RunResult r = run_child({VESK_PATH, "-im"}, o);
+		RunResult r = run({VESK_PATH, "-im"}, "", o);
 		unlink(o.err_file.c_str());
 
 		EXPECT_EQ(1, r.code) << r.err;
@@ -208,12 +208,13 @@ struct Limited {
 	TempDir top;
 	std::string tmp = top / "tmp", home = top / "home", path = top / "path";
 	std::string record = top / "record";
-	ChildOptions opt;
+	RunOptions opt;
 	Limited()
 	{
 		for (auto d : {tmp, home, path})
 			mkdir(d.c_str(), 0755);
 		opt.cwd = home;
+		opt.umask = 022;
 		opt.err_file = top / "err";
 		opt.out_file = top / "out";
 		opt.setenv = {{"TMPDIR", tmp}, {"PATH", path}, {"VN_RECORD", record}};
@@ -228,7 +229,7 @@ struct Limited {
 	{
 		Words argv{prog};
 		argv.insert(argv.end(), args.begin(), args.end());
-		return run_child(argv, opt);
+		return run(argv, "", opt);
 	}
 	bool vn_called() { return path_exists(record); }
 };
@@ -454,13 +455,13 @@ TEST(InstallerSignals, TemporaryDirectoryRemoved)
 			l.set("VN_HANG", fifo);
 			if (save)
 				l.set("VN_SAVE_INSTALL", "1");
-			pid_t pid = start_child({FAULT_INSTALLER, "dest"}, l.opt);
-			ASSERT_GT(pid, 0);
+			Child c = start({FAULT_INSTALLER, "dest"}, l.opt);
+			ASSERT_GT(c.pid, 0);
 			for (int i = 0; i < 3000 && !l.vn_called(); i++)
 				usleep(1000);
 			ASSERT_TRUE(l.vn_called()) << "the install step did not start";
-			kill(-pid, sig);
-			RunResult r = finish_child(pid, l.opt);
+			kill(-c.pid, sig);
+			RunResult r = finish(c);
 			EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
 			EXPECT_EQ(sig, WTERMSIG(r.status)) << r.err;
 			std::string tmp = tmpdir_of(r.err);
@@ -481,25 +482,15 @@ TEST(InstallerSignals, TemporaryDirectoryRemoved)
 pid_t
 child_named(pid_t parent, const std::string &name)
 {
-	std::string p = std::to_string(parent);
-	std::string kids;
-	try {
-		kids = read_file("/proc/" + p + "/task/" + p + "/children");
-	} catch (...) {
-		return 0;
-	}
-	for (size_t at = 0; at < kids.size();) {
-		size_t end = kids.find(' ', at);
-		std::string kid = kids.substr(at, end - at);
-		at = end == std::string::npos ? kids.size() : end + 1;
+	for (int kid : children_of(parent)) {
 		std::string comm;
 		try {
-			comm = read_file("/proc/" + kid + "/comm");
+			comm = read_file("/proc/" + std::to_string(kid) + "/comm");
 		} catch (...) {
 			continue;
 		}
 		if (comm == name + "\n")
-			return atoi(kid.c_str());
+			return kid;
 	}
 	return 0;
 }
@@ -526,9 +517,9 @@ TEST(InstallerSignals, InterruptedWhileUnpacking)
 	int tries = 0;
 	for (bool hit = false; !hit && tries < 10; tries++) {
 		Limited l;
-		pid_t pid = start_child({FAULT_INSTALLER, "dest"}, l.opt);
-		ASSERT_GT(pid, 0);
-		pid_t tool = 0;
+		Child c = start({FAULT_INSTALLER, "dest"}, l.opt);
+		ASSERT_GT(c.pid, 0);
+		pid_t pid = c.pid, tool = 0;
 		for (int i = 0; i < 20000 && !(tool = child_named(pid, "vesk.exe")); i++) {
 			char state = state_of(pid);
 			if (state == 'Z' || state == 0)
@@ -544,13 +535,13 @@ TEST(InstallerSignals, InterruptedWhileUnpacking)
 		if (!hit) {
 			if (tool)
 				kill(tool, SIGCONT);
-			finish_child(pid, l.opt);
+			finish(c);
 			continue;
 		}
 		usleep(100000);
 		kill(-pid, SIGINT);
 		kill(tool, SIGCONT);
-		RunResult r = finish_child(pid, l.opt);
+		RunResult r = finish(c);
 		EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
 		EXPECT_EQ(SIGINT, WTERMSIG(r.status)) << r.err;
 		EXPECT_TRUE(r.err.ends_with(" ...\n")) << r.err;
@@ -612,12 +603,13 @@ TEST(Unprivileged, VeskInDirectoriesItCannotWrite)
 		write_file(work + "/same", same, 0600);
 		write_file(work + "/zeros", std::string(3, '\0'), 0600);
 		std::string vesk = copy_program(VESK_PATH, s.path);
-		ChildOptions o;
+		RunOptions o;
 		o.cwd = s / c.cwd;
+		o.umask = 022;
 		o.stdin_file = src.archive_file;
 		o.err_file = s / "err";
-		o.nobody = true;
-		RunResult r = run_child({vesk, "-im"}, o);
+		o.uid = o.gid = 65534;
+		RunResult r = run({vesk, "-im"}, "", o);
 
 		EXPECT_EQ(c.reports.empty() ? 0 : 1, r.code) << r.err;
 		size_t at = 0;
@@ -747,23 +739,16 @@ TEST(Unprivileged, FilecopyRefusedOrCutShort)
 		write_file(own + "/f", data);
 		write_file(s / "ro/file", "root's", 0644);
 		std::string from = s / c.from, to = c.tmpfs ? fs.path() + "/" + c.to : s / c.to;
-		std::string err;
-		int ret = as_nobody([&] {
-			if (c.limit >= 0) {
-				struct rlimit rl;
-				getrlimit(RLIMIT_FSIZE, &rl);
-				rl.rlim_cur = c.limit;
-				signal(SIGXFSZ, SIG_IGN);
-				setrlimit(RLIMIT_FSIZE, &rl);
-			}
-			return filecopy(from.c_str(), to.c_str()) == 0 ? 0 : 1;
-		}, &err);
+		RunOptions o;
+		o.uid = o.gid = 65534;
+		o.fsize_limit = c.limit;
+		RunResult r = run_fn([&] { return filecopy(from.c_str(), to.c_str()) == 0 ? 0 : 1; }, o);
 
-		EXPECT_EQ(1, ret);
+		EXPECT_EQ(1, r.code);
 		// TO is set aside first: a scratch name may hold "TO" (vtest.8oVTOt).
 		std::string want = replace_all(c.report, "TO", "\x02");
 		want = replace_all(replace_all(want, "FROM", from), "\x02", to);
-		EXPECT_EQ(want, err);
+		EXPECT_EQ(want, r.err);
 		EXPECT_EQ("root's", read_file(s / "ro/file"));
 		if (c.limit >= 0) {
 			EXPECT_EQ(c.limit, size_of(to));
@@ -795,13 +780,14 @@ TEST(Unprivileged, InstallerTmpdirItCannotUse)
 		std::string tmp = s / "tmp", home = s.dir("home", 0755, true);
 		if (c.mode >= 0)
 			s.dir("tmp", c.mode);
-		ChildOptions o;
+		RunOptions o;
 		o.cwd = home;
-		o.nobody = true;
+		o.umask = 022;
+		o.uid = o.gid = 65534;
 		o.err_file = s / "err";
 		o.setenv = {{"TMPDIR", tmp}, {"PATH", s / "nothing"}, {"VN_RECORD", home + "/record"}};
 		o.unsetenv = {"DISPLAY", "VN_SAVE_INSTALL", "VN_KILL"};
-		RunResult r = run_child({prog, "dest"}, o);
+		RunResult r = run({prog, "dest"}, "", o);
 		std::string tmpdir = tmpdir_of(r.err);
 		ASSERT_FALSE(tmpdir.empty()) << r.err;
 		if (c.error.empty()) {
@@ -820,49 +806,80 @@ TEST(Unprivileged, InstallerTmpdirItCannotUse)
 // ---------------------------------------------------------------------------
 // The archive tool killed half-way and run again on the same directory.
 
+// feed: writes the first n bytes of data into the pipe the tool pid reads,
+// for at most 30 s, giving up when the tool has ended (the test holds the
+// reading end too, so no write would fail). Return: the bytes written.
+size_t
+feed(int pipe_end, const std::string &data, size_t n, pid_t pid)
+{
+	fcntl(pipe_end, F_SETFL, fcntl(pipe_end, F_GETFL) | O_NONBLOCK);
+	size_t sent = 0;
+	for (int tries = 0; sent < n && tries < 30000; tries++) {
+		ssize_t w = write(pipe_end, data.data() + sent, n - sent);
+		if (w > 0) {
+			sent += w;
+			continue;
+		}
+		char state = state_of(pid);
+		if (state == 'Z' || state == 0)
+			break;
+		struct pollfd p = {pipe_end, POLLOUT, 0};
+		poll(&p, 1, 1);
+	}
+	return sent;
+}
+
+// state_after_read: the tool's state once nothing is left in the pipe
+// it reads: 'S' when it sleeps there waiting for more, 'Z' when it ended.
+// Waits up to 30 s for the pipe to empty and the tool to get there.
+// Return: the state letter, 0 when it could not be read.
+char
+state_after_read(pid_t pid, int pipe_end)
+{
+	char state = 0;
+	for (int tries = 0; tries < 30000; tries++) {
+		int left = 0;
+		ioctl(pipe_end, FIONREAD, &left);
+		state = state_of(pid);
+		if ((left == 0 && state == 'S') || state == 'Z' || state == 0)
+			return state;
+		usleep(1000);
+	}
+	return state;
+}
+
 // killed_after: runs vesk -im in dir on a pipe, feeds it the first n bytes
 // of archive, waits until it has taken them and waits for more, and kills
-// it there.
-void
+// it there. Return: true when the tool was killed so; else the test has
+// failed, saying where the tool was instead.
+bool
 killed_after(const std::string &dir, const std::string &archive, size_t n)
 {
 	int fds[2];
-	ASSERT_EQ(0, pipe(fds));
-	ChildOptions o;
+	if (pipe(fds) != 0) {
+		ADD_FAILURE() << "pipe: " << strerror(errno);
+		return false;
+	}
+	RunOptions o;
 	o.cwd = dir;
+	o.umask = 022;
 	o.stdin_fd = fds[0];
-	pid_t pid = start_child({VESK_PATH, "-im"}, o);
-	ASSERT_GT(pid, 0);
-	void (*old)(int) = signal(SIGPIPE, SIG_IGN);
-	for (size_t sent = 0; sent < n;) {
-		ssize_t w = write(fds[1], archive.data() + sent, n - sent);
-		if (w <= 0)
-			break;
-		sent += w;
-	}
-	signal(SIGPIPE, old);
-	// Taken: nothing left in the pipe, and the tool asleep in its read.
-	std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-	for (int tries = 0; tries < 2000; tries++) {
-		int left = 0;
-		ioctl(fds[0], FIONREAD, &left);
-		if (left == 0) {
-			if (!path_exists(stat)) {
-				usleep(50000);
-				break;
-			}
-			std::string s = read_file(stat);
-			size_t paren = s.rfind(')');
-			if (paren != std::string::npos && s.compare(paren + 2, 1, "S") == 0)
-				break;
-		}
-		usleep(1000);
-	}
-	kill(pid, SIGKILL);
-	int status;
-	waitpid(pid, &status, 0);
+	// Not pipes: a tool blocked on a full one would look like one waiting
+	// for input.
+	o.out_file = o.err_file = "/dev/null";
+	Child c = start({VESK_PATH, "-im"}, o);
+	size_t sent = c.pid > 0 ? feed(fds[1], archive, n, c.pid) : 0;
+	char state = c.pid > 0 ? state_after_read(c.pid, fds[0]) : 0;
+	if (c.pid > 0)
+		kill(c.pid, SIGKILL);
+	RunResult r = finish(c);
 	close(fds[0]);
 	close(fds[1]);
+	bool waiting = sent == n && state == 'S' && WIFSIGNALED(r.status);
+	EXPECT_TRUE(waiting) << "the tool took " << sent << " of " << n << " bytes; its state then: '"
+	                     << (state ? state : '?') << "' (S: waiting for more), its status "
+	                     << r.status;
+	return waiting;
 }
 
 // Larger than the reader's buffer, so that a kill can fall inside its data.
@@ -905,7 +922,7 @@ TEST(VeskKilled, RerunAfterKillAtRandomPoints)
 		size_t n = ends[rec] + gen() % (ends[rec + 1] - ends[rec] + 1);
 		SCOPED_TRACE("killed after " + std::to_string(n) + " bytes");
 		TempDir dir;
-		killed_after(dir.path, src.archive, n);
+		ASSERT_TRUE(killed_after(dir.path, src.archive, n));
 		for (auto &e : kill_tree()) {
 			std::string p = dir / e.path;
 			if (e.kind == Entry::File && path_exists(p) && size_of(p) < (off_t)e.data.size()) {
@@ -946,7 +963,7 @@ TEST(VeskKilled, PartialFileStopsRerun)
 	Source src(kill_tree());
 	size_t data = end_of_record(src.archive, "a/big") - 13 - kBig;
 	TempDir dir;
-	killed_after(dir.path, src.archive, data + 300000);
+	ASSERT_TRUE(killed_after(dir.path, src.archive, data + 300000));
 	off_t left = size_of(dir / "a/big");
 	ASSERT_GE(left, 0) << "the kill left no file";
 	ASSERT_LT(left, (off_t)kBig);

@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "as_nobody.h"
 #include "testutil.h"
 
 // real/a/b/file, real/ln -> a/b, real/ln2 -> a, real/lnfile -> a/b/file;

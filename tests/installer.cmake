@@ -6,6 +6,8 @@
 #   extractor_brand  recpkg again, for another product: its own name,
 #                    support paragraph and default directory.
 # stage-tree.cmake keeps the modes of the trees, so vn stays 0755.
+# extractor_rec also serves the tests of load and of the temporary
+# directory (faults.cmake, tmpdir.cmake).
 if(TARGET installer_test AND COMMAND varnel_add_installer)
   set(fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
   varnel_add_installer(extractor_rec ${fixtures}/recpkg)
@@ -14,11 +16,7 @@ if(TARGET installer_test AND COMMAND varnel_add_installer)
     PRODUCT_NAME "Acme \"Widgets\" 100%s"
     SUPPORT_TEXT "Call Acme on 0800 555 0100 (a\\b).\\nThanks!\\n"
     DEFAULT_DIR "/opt/acme widgets")
-  target_compile_definitions(installer_test PRIVATE
-    EXTRACTOR_PATH="$<TARGET_FILE:extractor>"
-    REC_INSTALLER="$<TARGET_FILE:extractor_rec>"
-    PLAIN_INSTALLER="$<TARGET_FILE:extractor_plain>"
-    BRAND_INSTALLER="$<TARGET_FILE:extractor_brand>"
-    DEMO_PACKAGE_DIR="${VARNEL_PACKAGE_DIR}")
-  add_dependencies(installer_test extractor extractor_rec extractor_plain extractor_brand)
+  target_compile_definitions(installer_test PRIVATE DEMO_PACKAGE_DIR="${VARNEL_PACKAGE_DIR}")
+  test_runs(installer_test EXTRACTOR_PATH extractor REC_INSTALLER extractor_rec
+    PLAIN_INSTALLER extractor_plain BRAND_INSTALLER extractor_brand)
 endif()

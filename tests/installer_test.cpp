@@ -595,40 +595,21 @@ TEST_F(Installer, ExistingTemporaryNameStops)
 		SCOPED_TRACE(as_dir ? "directory" : "file");
 		rm_rf(tmp);
 		mkdir(tmp.c_str(), 0755);
-		std::string out = top / "out", err = top / "err";
-		fflush(stdout);
-		fflush(stderr);
-		pid_t pid = fork();
-		ASSERT_NE(-1, pid);
-		if (pid == 0) {
+		RunOptions o = opt;
+		o.cwd = home;
+		o.umask = 022;
+		o.before_exec = [&] {
 			std::string entry = tmp + "/vnsetup" + std::to_string(getpid());
 			if (as_dir ? mkdir(entry.c_str(), 0755)
 			           : open(entry.c_str(), O_WRONLY | O_CREAT, 0644) < 0)
 				_exit(126);
-			int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			dup2(fo, 1);
-			dup2(fe, 2);
-			if (chdir(home.c_str()))
-				_exit(126);
-			for (auto &kv : opt.setenv)
-				setenv(kv.first.c_str(), kv.second.c_str(), 1);
-			for (auto &k : opt.unsetenv)
-				unsetenv(k.c_str());
-			umask(022);
-			char *av[] = {(char *)REC_INSTALLER, (char *)"dest", nullptr};
-			execv(av[0], av);
-			_exit(127);
-		}
-		int status;
-		ASSERT_EQ(pid, waitpid(pid, &status, 0));
-		std::string entry = tmp + "/vnsetup" + std::to_string(pid);
-		EXPECT_TRUE(WIFEXITED(status));
-		EXPECT_EQ(1, WEXITSTATUS(status));
-		EXPECT_EQ(kWait + entry + " ...\n" + "extractor:171: " + entry + ": File exists\n",
-		          read_file(err));
-		EXPECT_EQ("", read_file(out));
-		EXPECT_EQ(Words{"vnsetup" + std::to_string(pid)}, list_tree(tmp));
+		};
+		RunResult r = run({REC_INSTALLER, "dest"}, "", o);
+		std::string entry = tmp + "/vnsetup" + std::to_string(r.pid);
+		EXPECT_EQ(1, r.code);
+		EXPECT_EQ(kWait + entry + " ...\n" + "extractor:171: " + entry + ": File exists\n", r.err);
+		EXPECT_EQ("", r.out);
+		EXPECT_EQ(Words{"vnsetup" + std::to_string(r.pid)}, list_tree(tmp));
 		EXPECT_EQ(as_dir, is_dir(entry));
 		EXPECT_FALSE(path_exists(record));
 	}
@@ -878,6 +859,8 @@ TEST_F(Installer, ProgressOnATerminal)
 	int master;
 	fflush(stdout);
 	fflush(stderr);
+	// Not the runner: the installer's terminal must be its controlling
+	// one, which forkpty makes in the child before it runs the program.
 	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
 	ASSERT_NE(-1, pid);
 	if (pid == 0) {
@@ -886,7 +869,7 @@ TEST_F(Installer, ProgressOnATerminal)
 			t.c_oflag &= ~OPOST;  // the text as written, without CR LF
 			tcsetattr(0, TCSANOW, &t);
 		}
-		exec_in({EXTRACTOR_PATH, "dest"}, opt.cwd, opt.setenv, opt.unsetenv, opt.umask);
+		exec_as({EXTRACTOR_PATH, "dest"}, opt);
 	}
 	std::string text;
 	char buf[4096];

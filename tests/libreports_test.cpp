@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "child.h"
 #include "testutil.h"
 
 // Fills the descriptor table of this process but for the `room` highest
@@ -37,27 +38,19 @@ leave_room(int room)
 		close(last--);
 }
 
-// in_child: runs body in a child whose standard error goes to a file;
-// body's return value is the exit status. Return: what it wrote there, and
-// the status through status.
+// in_child: runs body in a child whose standard error goes to a file, so
+// that the descriptor table can be filled with copies of it; body's return
+// value is the exit status. Return: what it wrote there, and the status
+// through status.
 static std::string
 in_child(const std::function<int()> &body, int *status)
 {
 	TempDir tmp;
-	std::string errfile = tmp / "err";
-	fflush(nullptr);
-	pid_t pid = fork();
-	if (pid == 0) {
-		int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if (fd < 0 || dup2(fd, 2) < 0)
-			_exit(99);
-		close(fd);
-		_exit(body());
-	}
-	int st = -1;
-	waitpid(pid, &st, 0);
-	*status = st;
-	return read_file(errfile);
+	RunOptions o;
+	o.err_file = tmp / "err";
+	RunResult r = run_fn(body, o);
+	*status = r.status;
+	return r.err;
 }
 
 TEST(LibraryReports, RunnerMessagesWhenDescriptorsRunOut)

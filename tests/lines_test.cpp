@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,11 +67,13 @@ TEST(Lines, AddNullOnFullArrayStillGrows)
 	a = addLine(a, 0);
 	EXPECT_EQ(LSIZ(a), 6);
 	EXPECT_EQ(entries(a), (Strings{"x", "y"}));
-	// the cache followed the array to its new block
-	EXPECT_EQ(addLine_lastp, a);
-	EXPECT_EQ(addLine_lasti, 2);
-	a = addLine(a, S("z"));
-	EXPECT_EQ(entries(a), (Strings{"x", "y", "z"}));
+	// appends to the new block go on after its last entry, into another
+	// growth
+	for (const char *e : {"z", "u", "v", "w"})
+		a = addLine(a, S(e));
+	EXPECT_EQ(LSIZ(a), 12);
+	EXPECT_EQ(entries(a), (Strings{"x", "y", "z", "u", "v", "w"}));
+	EXPECT_EQ(nLines(a), 6);
 	freeLines(a, free);
 
 	char **e = addLine(0, 0);
@@ -82,15 +86,13 @@ TEST(Lines, AddNullOnFullArrayStillGrows)
 TEST(Lines, AppendCacheAfterRemovalsAndPops)
 {
 	char **a = make({"a", "b", "a", "c"});
-	EXPECT_EQ(addLine_lastp, a);
-	EXPECT_EQ(addLine_lasti, 4);
+	EXPECT_EQ(nLines(a), 4);
 
 	EXPECT_EQ(removeLine(a, "a", free), 2);
-	EXPECT_EQ(addLine_lastp, (char **)-1);
 	EXPECT_EQ(nLines(a), 2);
 	a = addLine(a, S("d"));
 	EXPECT_EQ(entries(a), (Strings{"b", "c", "d"}));
-	EXPECT_EQ(addLine_lasti, 3);
+	EXPECT_EQ(nLines(a), 3);
 
 	char *p = popLine(a);
 	EXPECT_STREQ(p, "d");
@@ -100,7 +102,7 @@ TEST(Lines, AppendCacheAfterRemovalsAndPops)
 	EXPECT_EQ(entries(a), (Strings{"b", "c", "e"}));
 
 	removeLineN(a, 1, free);
-	EXPECT_EQ(addLine_lastp, (char **)-1);
+	EXPECT_EQ(entries(a), (Strings{"c", "e"}));
 	a = addLine(a, S("f"));
 	EXPECT_EQ(entries(a), (Strings{"c", "e", "f"}));
 
@@ -124,9 +126,125 @@ TEST(Lines, AppendCacheAfterRemovalsAndPops)
 	b = addLine(b, S("again"));
 	EXPECT_EQ(entries(b), (Strings{"again"}));
 
+	// A new array, perhaps in the block just freed, starts at slot 1.
 	freeLines(a, free);
-	EXPECT_EQ(addLine_lastp, (char **)-1);
+	char **c = addLine(0, S("new"));
+	c = addLine(c, S("next"));
+	EXPECT_EQ(entries(c), (Strings{"new", "next"}));
+	EXPECT_EQ(c[3], nullptr);
+	freeLines(c, free);
 	freeLines(b, free);
+}
+
+// fill_calloc_cache: allocates and frees seven blocks of n slots. The
+// system's allocator keeps that many freed blocks of a size aside for
+// malloc, which calloc passes by; with those taken, a block of that size
+// freed next can be the one calloc hands out again.
+void fill_calloc_cache(int n)
+{
+	void *held[7];
+	for (void *&p : held) p = calloc(n, sizeof(char *));
+	for (void *p : held) free(p);
+}
+
+// A block freed while the cache named it (an array freed, or the block an
+// array grew out of) comes back as another array's grown block: appends
+// to that array still land after its own entries. Whether the allocator
+// hands that very block out again depends on its state, so the case is
+// set up until it has, up to 100 times.
+TEST(Lines, BlockFreedUnderTheCacheComesBackAsAnotherArray)
+{
+	for (bool freed : {true, false}) {
+		SCOPED_TRACE(freed ? "array freed" : "array grown");
+		int came_back = 0;
+		for (int attempt = 0; attempt < 100 && !came_back && !HasFailure(); attempt++) {
+			// b: full, 16 slots or 8; it grows into a block of 32 or 16
+			char **b = allocLines(freed ? 16 : 8);
+			for (int k = 1; k < LSIZ(b); k++) b = addLine(b, S(std::to_string(k).c_str()));
+			Strings want = entries(b);
+			char **a = 0;
+			for (int k = 0; k < 15; k++) a = addLine(a, S("a"));
+			if (!freed) fill_calloc_cache(16);
+			char **gone = a;
+			a = addLine(a, nullptr);  // grows to 32 slots, leaving its 16 behind
+			if (freed) {
+				for (int k = 0; k < 5; k++) a = addLine(a, S("a"));  // 20 entries, not b's 15
+				fill_calloc_cache(32);
+				gone = a;
+				freeLines(a, free);
+			}
+			b = addLine(b, S("after"));
+			came_back = b == gone;
+			b = addLine(b, S("last"));
+			want.push_back("after");
+			want.push_back("last");
+			EXPECT_EQ(entries(b), want);
+			EXPECT_EQ(nLines(b), (int)want.size());
+			freeLines(b, free);
+			if (!freed) freeLines(a, free);
+		}
+		if (!came_back && !HasFailure())
+			GTEST_SKIP() << "the allocator never handed the freed block out again";
+	}
+}
+
+// The append cache lets addLine and popLine skip the walk to the end of
+// the array they were given last. Whatever was done to other arrays in
+// between (appends, pops, removals, freeing and making new ones, growth),
+// each append lands after its own array's last entry and each pop takes
+// that entry: thousands of mixed steps on three arrays, each checked
+// against a plain list after every step.
+TEST(Lines, ManyStepsOnInterleavedArraysKeepEachInOrder)
+{
+	const int kArrays = 3;
+	char **arr[kArrays] = {};
+	Strings model[kArrays];
+	std::mt19937 gen(7);
+	int serial = 0, largest = 0;
+	for (int step = 0; step < 20000; step++) {
+		int k = gen() % kArrays;
+		Strings &m = model[k];
+		int op = gen() % 16;
+		SCOPED_TRACE("step " + std::to_string(step) + ", array " + std::to_string(k) +
+		             ", operation " + std::to_string(op));
+		if (op < 9) {
+			std::string e = "e" + std::to_string(serial++ % 50);
+			arr[k] = addLine(arr[k], S(e.c_str()));
+			m.push_back(e);
+		} else if (op < 12) {
+			char *p = popLine(arr[k]);
+			if (m.empty()) {
+				EXPECT_EQ(p, nullptr);
+			} else {
+				ASSERT_NE(p, nullptr);
+				EXPECT_EQ(std::string(p), m.back());
+				m.pop_back();
+			}
+			free(p);
+		} else if (op == 12 && !m.empty()) {
+			std::string e = m[gen() % m.size()];
+			EXPECT_EQ(removeLine(arr[k], e.c_str(), free), (int)std::count(m.begin(), m.end(), e));
+			std::erase(m, e);
+		} else if (op == 13 && !m.empty()) {
+			size_t at = gen() % m.size();
+			removeLineN(arr[k], (int)at + 1, free);
+			m.erase(m.begin() + at);
+		} else if (op == 14) {
+			arr[k] = addLine(arr[k], nullptr);
+		} else if (op == 15 && gen() % 8 == 0) {
+			freeLines(arr[k], free);
+			arr[k] = nullptr;
+			m.clear();
+		}
+		ASSERT_EQ(entries(arr[k]), m);
+		ASSERT_EQ(nLines(arr[k]), (int)m.size());
+		largest = std::max(largest, arr[k] ? LSIZ(arr[k]) : 0);
+	}
+	EXPECT_GE(largest, 64) << "the arrays never grew much";
+	for (int k = 0; k < kArrays; k++) {
+		EXPECT_EQ(entries(arr[k]), model[k]);
+		freeLines(arr[k], free);
+	}
 }
 
 TEST(Lines, NullArraysAreEmpty)

@@ -4,7 +4,6 @@
 // leave none behind; archive tools extracting the same archive side by side
 // must each make the whole tree.
 
-#include "child_process.h"
 #include "testutil.h"
 #include "tree_fixture.h"
 
@@ -47,19 +46,21 @@ TEST(Load, SixteenInstallersShareOneTmpdir)
 
 	int gate[2];
 	ASSERT_EQ(0, pipe(gate));
-	std::vector<ChildOptions> opts(kRuns);
-	std::vector<pid_t> pids;
+	std::vector<RunOptions> opts(kRuns);
+	std::vector<Child> kids;
+	kids.reserve(kRuns);
 	for (int i = 0; i < kRuns; i++) {
-		ChildOptions &o = opts[i];
+		RunOptions &o = opts[i];
 		o.gate = gate[0];
+		o.umask = 022;
 		o.cwd = home;
 		o.out_file = top / ("out" + std::to_string(i));
 		o.err_file = top / ("err" + std::to_string(i));
 		o.setenv = {{"TMPDIR", tmp}, {"PATH", tools},
 		            {"VN_RECORD", top / ("record" + std::to_string(i))}};
 		o.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_EXIT", "VN_SHELL"};
-		pids.push_back(start_child({REC_INSTALLER, "dest" + std::to_string(i)}, o));
-		ASSERT_GT(pids.back(), 0);
+		kids.push_back(start({REC_INSTALLER, "dest" + std::to_string(i)}, o));
+		ASSERT_GT(kids.back().pid, 0);
 	}
 	close(gate[0]);
 	close(gate[1]);
@@ -67,15 +68,15 @@ TEST(Load, SixteenInstallersShareOneTmpdir)
 	std::set<std::string> tmpdirs;
 	for (int i = 0; i < kRuns; i++) {
 		SCOPED_TRACE("installer " + std::to_string(i));
-		RunResult r = finish_child(pids[i], opts[i]);
+		RunResult r = finish(kids[i]);
 		std::string dest = home + "/dest" + std::to_string(i);
 		EXPECT_EQ(0, r.code) << r.err;
 		std::string mine = first_value(r.err, kWait);
 		mine = mine.substr(0, mine.find(" ..."));
-		EXPECT_EQ(tmp + "/vnsetup" + std::to_string(pids[i]), mine);
+		EXPECT_EQ(tmp + "/vnsetup" + std::to_string(r.pid), mine);
 		tmpdirs.insert(mine);
 		EXPECT_TRUE(r.err.ends_with("Cleaning up temp files in vnsetup" +
-		                            std::to_string(pids[i]) + " ...\n")) << r.err;
+		                            std::to_string(r.pid) + " ...\n")) << r.err;
 		// The install command ran from this installer's own directory.
 		std::string record = read_file(opts[i].setenv["VN_RECORD"]);
 		EXPECT_EQ("install", first_value(record, "arg "));
@@ -115,23 +116,25 @@ TEST(Load, SixteenVeskExtractOneArchive)
 
 	int gate[2];
 	ASSERT_EQ(0, pipe(gate));
-	std::vector<ChildOptions> opts(kRuns);
-	std::vector<pid_t> pids;
+	std::vector<RunOptions> opts(kRuns);
+	std::vector<Child> kids;
+	kids.reserve(kRuns);
 	for (int i = 0; i < kRuns; i++) {
-		ChildOptions &o = opts[i];
+		RunOptions &o = opts[i];
 		o.gate = gate[0];
+		o.umask = 022;
 		o.cwd = top / ("x" + std::to_string(i));
 		ASSERT_EQ(0, mkdir(o.cwd.c_str(), 0755));
 		o.stdin_file = top / "archive";
 		o.err_file = top / ("err" + std::to_string(i));
-		pids.push_back(start_child({VESK_PATH, "-iqm"}, o));
-		ASSERT_GT(pids.back(), 0);
+		kids.push_back(start({VESK_PATH, "-iqm"}, o));
+		ASSERT_GT(kids.back().pid, 0);
 	}
 	close(gate[0]);
 	close(gate[1]);
 	for (int i = 0; i < kRuns; i++) {
 		SCOPED_TRACE("vesk " + std::to_string(i));
-		RunResult r = finish_child(pids[i], opts[i]);
+		RunResult r = finish(kids[i]);
 		EXPECT_EQ(0, r.code) << r.err;
 		EXPECT_EQ("", r.err);
 		EXPECT_EQ("", tree_differences(src, opts[i].cwd));

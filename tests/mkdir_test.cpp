@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "as_nobody.h"
 #include "testutil.h"
 
 using Tree = std::vector<std::string>;

@@ -2,7 +2,6 @@
 // the bytes compared with records laid out by hand, and archives are read
 // back with vesk to check that a tree survives the round trip.
 
-#include "as_nobody.h"
 #include "testutil.h"
 
 #include <fcntl.h>

@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "as_nobody.h"
 #include "testutil.h"
 
 // The lowest free descriptor: it comes back unchanged when a routine closed

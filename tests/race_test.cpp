@@ -48,56 +48,13 @@ snapshot(const std::string &dir)
 	return s;
 }
 
-struct Attacker {
-	pid_t pid = -1;
-	int out = -1;
-};
-
-// start_attacker: runs the attacker as uid 65534 and waits until it is ready.
-Attacker
-start_attacker(const std::string &program, const char *mode, const std::string &dir,
-               const std::string &target)
-{
-	Attacker a;
-	int p[2];
-	if (pipe2(p, O_CLOEXEC) != 0)
-		return a;
-	fflush(stdout);
-	fflush(stderr);
-	a.pid = fork();
-	if (a.pid == 0) {
-		dup2(p[1], 1);
-		execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-		      program.c_str(), mode, dir.c_str(), "d", target.c_str(), "20", (char *)0);
-		_exit(127);
-	}
-	close(p[1]);
-	a.out = p[0];
-	char c = 0;
-	if (read(a.out, &c, 1) != 1 || c != 'r') {
-		close(a.out);
-		a.out = -1;
-	}
-	return a;
-}
-
 // stop_attacker: ends it. Return: the exchanges it made, -1 on trouble.
 long
-stop_attacker(Attacker &a)
+stop_attacker(Child &a)
 {
-	if (a.pid > 0)
-		kill(a.pid, SIGTERM);
-	std::string text;
-	char buf[64];
-	ssize_t n;
-	while (a.out >= 0 && (n = read(a.out, buf, sizeof buf)) > 0)
-		text.append(buf, n);
-	if (a.out >= 0)
-		close(a.out);
-	int status = 0;
-	if (a.pid > 0)
-		waitpid(a.pid, &status, 0);
-	return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !text.empty() ? atol(text.c_str()) : -1;
+	kill(a.pid, SIGTERM);
+	RunResult r = finish(a);
+	return r.code == 0 && r.out.size() > 1 ? atol(r.out.c_str() + 1) : -1;
 }
 
 struct Case {
@@ -129,8 +86,6 @@ TEST(VeskRace, SwappedDirectoryIsNeverFollowed)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root to run the attacker as uid 65534";
-	if (access("/usr/bin/setpriv", X_OK) != 0)
-		GTEST_SKIP() << "needs setpriv";
 	for (const Case &c : cases()) {
 		SCOPED_TRACE(c.what);
 		int swapped = 0, failed = 0;
@@ -146,8 +101,10 @@ TEST(VeskRace, SwappedDirectoryIsNeverFollowed)
 			std::string attacker = copy_program(RACE_ATTACKER_PATH, t.path);
 			auto before = snapshot(sentinel);
 
-			Attacker a = start_attacker(attacker, c.mode, work, sentinel);
-			ASSERT_GE(a.out, 0) << "the attacker did not start";
+			RunOptions as_other;
+			as_other.uid = as_other.gid = 65534;
+			Child a = start({attacker, c.mode, work, "d", sentinel, "20"}, as_other);
+			ASSERT_TRUE(await_output(a, "r")) << "the attacker did not start";
 			std::vector<std::string> argv{VESK_PATH};
 			argv.insert(argv.end(), c.args.begin(), c.args.end());
 			RunOptions o;

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "as_nobody.h"
 #include "testutil.h"
 
 static std::string
@@ -76,7 +75,8 @@ TEST(Rmtree, OwnerPermissionsAreAddedToClosedDirectories)
 	TempDir t;
 	chown(t.path.c_str(), 65534, 65534);
 	std::string top = t / "top";
-	ChildResult r = in_child([&] {
+	std::string err;
+	int code = as_nobody([&] {
 		for (const char *d : {"", "/a", "/a/b", "/c", "/c/d.e"})
 			if (mkdir((top + d).c_str(), 0755)) return 2;
 		for (const char *f : {"/a/b/f", "/c/g", "/c/d.e/h", "/i"})
@@ -85,9 +85,9 @@ TEST(Rmtree, OwnerPermissionsAreAddedToClosedDirectories)
 			chmod((top + d).c_str(), 0500);
 		chmod((top + "/c").c_str(), 0);
 		return rmtree(top.c_str()) == 0 ? 0 : 1;
-	}, true);
-	EXPECT_EQ(r.code, 0);
-	EXPECT_EQ(r.err, "");
+	}, &err);
+	EXPECT_EQ(code, 0);
+	EXPECT_EQ(err, "");
 	EXPECT_FALSE(path_exists(top));
 }
 
@@ -114,7 +114,8 @@ TEST(Rmtree, UnremovableEntriesMakeItFail)
 		chown((top + "/p").c_str(), 65534, 65534);
 		write_file(top + "/p/q", "x");
 		chown((top + "/p/q").c_str(), 65534, 65534);
-		ChildResult r = in_child([&] { return rmtree(top.c_str()); }, true);
+		RunResult r;
+		r.code = as_nobody([&] { return rmtree(top.c_str()); }, &r.err);
 		EXPECT_EQ(r.code, 1);
 		std::string want = c.err;
 		want.replace(want.find("%s"), 2, top);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "as_nobody.h"
 #include "testutil.h"
 
 // The working-directory cache behind full_name trusts the status of the

@@ -86,22 +86,18 @@ TEST(SpawnWait, FailedExecDoesNotFlushTheParentsBuffers)
 	write_file(tmp / "noformat", "", 0755);
 	std::string out = tmp / "out";
 	Argv av{"x"};
-	fflush(stdout);
-	pid_t pid = fork();
-	if (pid == 0) {
+	RunResult r = run_fn([&] {
 		FILE *f = freopen(out.c_str(), "w", stdout);
 		if (!f)
-			_exit(99);
+			return 99;
 		setvbuf(stdout, nullptr, _IOFBF, 4096);
 		printf("buffered\n");
 		std::string nf = tmp / "noformat";
 		int st = vn_spawnvp(SPAWN_WAIT, nf.c_str(), av.av());
 		fflush(stdout);
-		_exit(st == 19 << 8 ? 0 : 98);
-	}
-	int st;
-	ASSERT_EQ(waitpid(pid, &st, 0), pid);
-	EXPECT_EQ(st, 0);
+		return st == 19 << 8 ? 0 : 98;
+	});
+	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(out), "buffered\n");
 }
 
@@ -192,18 +188,22 @@ TEST(SpawnNowait, ChildKeeps0To2AndLosesEverythingUpTo99)
 	EXPECT_EQ(child_fds(), want);
 }
 
-// Waits until pid runs prog, then answers its descriptor list.
+// Waits until pid runs prog, then answers its descriptor list; a child
+// that does not run prog within 5 s fails the test, since the child before
+// its exec could hold the same descriptors.
 static std::set<int>
 fds_of(pid_t pid, const std::string &prog, const std::set<int> &want)
 {
 	std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-	for (int i = 0; i < 500; i++) {
+	bool running = false;
+	for (int i = 0; i < 500 && !running; i++) {
 		char buf[4096];
 		ssize_t n = readlink(exe.c_str(), buf, sizeof buf - 1);
-		if (n > 0 && std::string(buf, n) == prog)
-			break;
-		usleep(10000);
+		running = n > 0 && std::string(buf, n) == prog;
+		if (!running)
+			usleep(10000);
 	}
+	EXPECT_TRUE(running) << "process " << pid << " never ran " << prog;
 	// The new program's own start-up may hold a descriptor for a moment
 	// (its loader and locale files land on the lowest free number), so the
 	// set is read until it settles on what is wanted or time runs out.

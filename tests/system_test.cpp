@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -290,13 +291,20 @@ TEST(SafePopen, TwentyStreamsAtOnce)
 		open.push_back(f);
 	}
 	std::set<int> fds = open_fds();
+	std::set<int> kids = children_of(getpid());
+	ASSERT_EQ(kids.size(), (size_t)MAX_POPEN) << "the running lines as /proc lists them";
 	std::string marker = tmp / "started";
 	std::string cmd = "touch " + q(marker);
+	// Nothing may be started: a process made by the refused call would be
+	// listed among the children, running or ended (the runner reaps only
+	// in pclose), and so would one it left behind through another.
+	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(safe_popen(cmd.c_str(), "r"), nullptr);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Too many popen()s.\n");
+	EXPECT_EQ(children_of(getpid()), kids);
+	prctl(PR_SET_CHILD_SUBREAPER, 0);
 	EXPECT_EQ(open_fds(), fds);
-	usleep(200000);
 	EXPECT_FALSE(path_exists(marker));
 
 	EXPECT_EQ(safe_pclose(open[7]), 0);

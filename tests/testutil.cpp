@@ -14,105 +14,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-static void
-pump(int in_fd, const std::string &input, int out_fd, int err_fd, RunResult &r)
-{
-	size_t sent = 0;
-	if (input.empty() && in_fd >= 0) {
-		close(in_fd);
-		in_fd = -1;
-	}
-	while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
-		struct pollfd p[3];
-		int n = 0;
-		if (out_fd >= 0) p[n++] = {out_fd, POLLIN, 0};
-		if (err_fd >= 0) p[n++] = {err_fd, POLLIN, 0};
-		if (in_fd >= 0) p[n++] = {in_fd, POLLOUT, 0};
-		if (poll(p, n, -1) < 0)
-			continue;
-		for (int i = 0; i < n; i++) {
-			if (!p[i].revents)
-				continue;
-			if (p[i].fd == in_fd) {
-				ssize_t w = write(in_fd, input.data() + sent, input.size() - sent);
-				if (w > 0)
-					sent += w;
-				if (w <= 0 || sent == input.size()) {
-					close(in_fd);
-					in_fd = -1;
-				}
-				continue;
-			}
-			char buf[65536];
-			ssize_t got = read(p[i].fd, buf, sizeof buf);
-			std::string &dst = p[i].fd == out_fd ? r.out : r.err;
-			if (got > 0) {
-				dst.append(buf, got);
-			} else {
-				close(p[i].fd);
-				(p[i].fd == out_fd ? out_fd : err_fd) = -1;
-			}
-		}
-	}
-}
-
-void
-exec_in(const std::vector<std::string> &argv, const std::string &cwd,
-        const std::map<std::string, std::string> &env, const std::vector<std::string> &unset,
-        int mask)
-{
-	if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-		_exit(126);
-	for (auto &kv : env)
-		setenv(kv.first.c_str(), kv.second.c_str(), 1);
-	for (auto &k : unset)
-		unsetenv(k.c_str());
-	if (mask >= 0)
-		umask(mask);
-	std::vector<char *> av;
-	for (auto &a : argv)
-		av.push_back(const_cast<char *>(a.c_str()));
-	av.push_back(nullptr);
-	execv(av[0], av.data());
-	_exit(127);
-}
-
-RunResult
-run(const std::vector<std::string> &argv, const std::string &input, const RunOptions &opt)
-{
-	int in[2], out[2], err[2];
-	if (pipe(in) || pipe(out) || pipe(err))
-		throw std::runtime_error("pipe");
-	pid_t pid = fork();
-	if (pid == 0) {
-		signal(SIGPIPE, SIG_DFL);
-		if (!opt.stdin_file.empty()) {
-			int fd = open(opt.stdin_file.c_str(), O_RDONLY);
-			if (fd < 0)
-				_exit(126);
-			dup2(fd, 0);
-		} else {
-			dup2(in[0], 0);
-		}
-		dup2(out[1], 1);
-		dup2(err[1], 2);
-		for (int fd = 3; fd < 1024; fd++)
-			close(fd);
-		exec_in(argv, opt.cwd, opt.setenv, opt.unsetenv, opt.umask);
-	}
-	close(in[0]);
-	close(out[1]);
-	close(err[1]);
-	RunResult r{};
-	// A child that stops reading its input must not kill the test.
-	void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
-	pump(opt.stdin_file.empty() ? in[1] : (close(in[1]), -1), input, out[0], err[0], r);
-	signal(SIGPIPE, old_pipe);
-	waitpid(pid, &r.status, 0);
-	r.code = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-	return r;
-}
-
 TempDir::TempDir()
 {
 	const char *base = getenv("TMPDIR");
@@ -239,6 +140,25 @@ open_fds()
 		if (fcntl(fd, F_GETFD) != -1)
 			fds.insert(fd);
 	return fds;
+}
+
+std::set<int>
+children_of(int pid)
+{
+	std::string p = std::to_string(pid);
+	std::set<int> kids;
+	std::string text;
+	try {
+		text = read_file("/proc/" + p + "/task/" + p + "/children");
+	} catch (const std::runtime_error &) {
+		return kids;
+	}
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find(' ', at);
+		kids.insert(atoi(text.c_str() + at));
+		at = end == std::string::npos ? text.size() : end + 1;
+	}
+	return kids;
 }
 
 bool

@@ -160,32 +160,22 @@ TEST(Tmpdir, NamesOfTheBase)
 	EXPECT_EQ(0, res.code) << res.err;
 }
 
-// attacker: as uid 65534, until stop is closed, exchanges every new
-// "vnsetup" directory of tmp for a link to it under another name, and once
-// the archive tool has made "varnel" there (the directory's link count
-// grows; its inside is closed to the attacker), points the name at a
-// directory of its own that holds a planted vn. Writes the number of names
-// it exchanged to report at the end. Return: the child's pid.
-pid_t
-attacker(const std::string &tmp, const std::string &planted, int stop, int report)
+volatile sig_atomic_t attacker_stops;
+
+// attacker: the child's work as uid 65534: says "r" on standard output,
+// then until SIGTERM exchanges every new "vnsetup" directory of tmp for a
+// link to it under another name, and once the archive tool has made
+// "varnel" there (the directory's link count grows; its inside is closed
+// to the attacker), points the name at a directory of its own that holds
+// a planted vn. Ends by writing the number of names it exchanged.
+int
+attacker(const std::string &tmp, const std::string &planted)
 {
-	pid_t pid = fork();
-	if (pid != 0)
-		return pid;
-	for (int fd = 3; fd < 1024; fd++)
-		if (fd != stop && fd != report)
-			close(fd);
-	if (setgid(kOther) || setuid(kOther))
-		_exit(126);
+	signal(SIGTERM, [](int) { attacker_stops = 1; });
+	if (write(1, "r", 1) != 1)
+		return 1;
 	int swaps = 0;
-	for (;;) {
-		char c;
-		fd_set rd;
-		FD_ZERO(&rd);
-		FD_SET(stop, &rd);
-		struct timeval tv = {0, 0};
-		if (select(stop + 1, &rd, nullptr, nullptr, &tv) > 0 && read(stop, &c, 1) <= 0)
-			break;
+	while (!attacker_stops) {
 		DIR *d = opendir(tmp.c_str());
 		if (!d)
 			continue;
@@ -209,8 +199,8 @@ attacker(const std::string &tmp, const std::string &planted, int stop, int repor
 		}
 		closedir(d);
 	}
-	(void)!write(report, &swaps, sizeof swaps);
-	_exit(0);
+	printf(" %d\n", swaps);
+	return 0;
 }
 
 // Twenty installs as root with the attacker at work in a TMPDIR of its
@@ -237,13 +227,10 @@ TEST(Tmpdir, AttackerOfAnotherUidNeverRunsItsCommand)
 		std::string planted = r.dir("planted", 0777, kOther);
 		std::string ran = planted + "/ran";
 		write_file(planted + "/vn", "#!/bin/sh\necho \"$0 $*\" >>" + ran + "\n", 0755);
-		int stop[2], report[2];
-		ASSERT_EQ(0, pipe(stop));
-		ASSERT_EQ(0, pipe(report));
-		pid_t pid = attacker(tmp, planted, stop[0], report[1]);
-		ASSERT_GT(pid, 0);
-		close(stop[0]);
-		close(report[1]);
+		RunOptions as_other;
+		as_other.uid = as_other.gid = kOther;
+		Child a = start([&] { return attacker(tmp, planted); }, as_other);
+		ASSERT_TRUE(await_output(a, "r")) << "the attacker did not start";
 		int codes_as_expected = 0;
 		for (int i = 0; i < 20; i++) {
 			const char *other = getenv("OLD_INSTALLER");
@@ -251,11 +238,10 @@ TEST(Tmpdir, AttackerOfAnotherUidNeverRunsItsCommand)
 			codes_as_expected += res.code == c.code;
 			rm_rf(r.home + "/dest");
 		}
-		close(stop[1]);
-		int swaps = -1;
-		(void)!read(report[0], &swaps, sizeof swaps);
-		close(report[0]);
-		waitpid(pid, nullptr, 0);
+		kill(a.pid, SIGTERM);
+		RunResult attack = finish(a);
+		EXPECT_EQ(0, attack.code) << attack.err;
+		int swaps = atoi(attack.out.c_str() + 1);
 		EXPECT_EQ(20, codes_as_expected);
 		EXPECT_FALSE(path_exists(ran));
 		std::string planted_runs = path_exists(ran) ? read_file(ran) : "";

@@ -1,12 +1,12 @@
 # treestate_test runs the build's package tree check and its staging of the
-# demo tree. package_build, in a
-# plain build only, configures and builds an installer of a tree of its
-# own in a scratch build directory: it checks the build itself, not code
-# that a sanitizer or another word size could change.
+# demo tree. package_build, in a plain build only, configures and builds an
+# installer of a tree of its own in a scratch build directory: it checks
+# the build itself, not code that a sanitizer or another word size could
+# change.
 if(TARGET treestate_test)
-  target_compile_definitions(treestate_test PRIVATE TREESTATE_PATH="$<TARGET_FILE:treestate>"
+  target_compile_definitions(treestate_test PRIVATE
     CMAKE_PATH="${CMAKE_COMMAND}" STAGE_SCRIPT="${VARNEL_STAGE_SCRIPT}")
-  add_dependencies(treestate_test treestate)
+  test_runs(treestate_test TREESTATE_PATH treestate)
 endif()
 if(NOT VARNEL_SANITIZE AND NOT VARNEL_FUZZ AND NOT VARNEL_M32)
   add_test(NAME build.PackageTreeChecked

@@ -6,7 +6,7 @@
 // one on a pipe, and the reports of a short trailer unchanged.
 
 #include "archive.h"
-#include "child_process.h"
+#include "child.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -112,20 +112,13 @@ offset_after(const std::string &dir, const std::string &archive, const char *fla
 	std::string path = dir + "/in";
 	write_file(path, archive + "JUNK AFTER THE ARCHIVE");
 	int fd = open(path.c_str(), O_RDONLY);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fd, 0);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 2);
-		if (chdir(dir.c_str()) == 0)
-			execl(VESK_PATH, "vesk", flags, (char *)0);
-		_exit(127);
-	}
-	int status;
-	waitpid(pid, &status, 0);
+	RunOptions o;
+	o.cwd = dir;
+	o.stdin_fd = fd;
+	RunResult r = run({VESK_PATH, flags}, "", o);
 	off_t at = lseek(fd, 0, SEEK_CUR);
 	close(fd);
-	return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, at};
+	return {r.code, at};
 }
 
 TEST(VeskReads, NothingIsReadPastTheEndMarker)
@@ -180,15 +173,10 @@ TEST(VeskReads, ARecordOnAPipeIsNotHeldForTheNext)
 	TempDir t;
 	int p[2];
 	ASSERT_EQ(pipe(p), 0);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(p[0], 0);
-		close(p[0]);
-		close(p[1]);
-		if (chdir(t.path.c_str()) == 0)
-			execl(VESK_PATH, "vesk", "-iqm", (char *)0);
-		_exit(127);
-	}
+	RunOptions o;
+	o.cwd = t.path;
+	o.stdin_fd = p[0];
+	Child vesk = start({VESK_PATH, "-iqm"}, o);
 	close(p[0]);
 	signal(SIGPIPE, SIG_IGN);
 	std::string small = "small", large = data_of(2 * kChunk + 10000, 3);
@@ -206,9 +194,7 @@ TEST(VeskReads, ARecordOnAPipeIsNotHeldForTheNext)
 	EXPECT_TRUE(linked);
 	EXPECT_EQ(write(p[1], "   0", 4), 4);
 	close(p[1]);
-	int status;
-	waitpid(pid, &status, 0);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(finish(vesk).code, 0);
 }
 
 TEST(VeskReads, ShortTrailersReportAsBefore)
@@ -280,13 +266,13 @@ TEST(VeskReads, AFailedWriteIsReportedWhereverTheDataCameFrom)
 		write_file(in, header(true) + file_record("first", "1", true, 0644) +
 		                   file_record("d/f", data_of(c.size, 5), true, 0644) +
 		                   file_record("after", "2", true, 0644) + "   0");
-		ChildOptions o;
+		RunOptions o;
 		o.cwd = t / "x";
 		mkdir(o.cwd.c_str(), 0755);
 		o.stdin_file = in;
 		o.fsize_limit = c.limit;
 		o.err_file = t / "err";
-		RunResult r = run_child({VESK_PATH, "-iqm"}, o);
+		RunResult r = run({VESK_PATH, "-iqm"}, "", o);
 		EXPECT_EQ(r.code, 1);
 		EXPECT_EQ(r.err, "../vesk:209: d/f: File too large\n");
 		EXPECT_EQ(read_file(o.cwd + "/first"), "1");

@@ -3,7 +3,6 @@
 // streams and the exit status are compared.
 
 #include "archive.h"
-#include "child_process.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -947,11 +946,11 @@ TEST(VeskFiles, FileWhoseModeComesLateIsPrivateUntilDone)
 		std::string head = header(true) + rec.substr(0, 4 + 1 + 10 + 1000);
 		int p[2];
 		ASSERT_EQ(pipe(p), 0);
-		ChildOptions o;
+		RunOptions o;
 		o.cwd = t.x;
 		o.stdin_fd = p[0];
 		o.umask = c.umask;
-		pid_t pid = start_child({VESK_PATH, "-iqm"}, o);
+		Child child = start({VESK_PATH, "-iqm"}, o);
 		close(p[0]);
 		ASSERT_EQ(write(p[1], head.data(), head.size()), (ssize_t)head.size());
 		int seen = -1;
@@ -965,7 +964,7 @@ TEST(VeskFiles, FileWhoseModeComesLateIsPrivateUntilDone)
 			at += w;
 		}
 		close(p[1]);
-		EXPECT_EQ(finish_child(pid, o).code, 0);
+		EXPECT_EQ(finish(child).code, 0);
 		EXPECT_EQ(mode_of(t / "f"), c.mode);
 		EXPECT_EQ(read_file(t / "f"), data);
 	}
