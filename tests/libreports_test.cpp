@@ -75,6 +75,24 @@ TEST(LibraryReports, RunnerMessagesWhenDescriptorsRunOut)
 			 leave_room(0);
 			 return spawnvpio(&fd, nullptr, nullptr, av) == -1 && fd == -1 ? 0 : 1;
 		 }, "utils/spawnvpio:47: pipe: Too many open files\n"},
+		// no number is free to save an open descriptor at: the line is not
+		// run, and the caller keeps its standard error
+		{"saving the descriptors of a line", [] {
+			 leave_room(0);
+			 int r = safe_system("/bin/true") == -1 ? 0 : 1;
+			 return write(2, "stderr kept\n", 12) == 12 ? r : 2;
+		 }, "utils/system:288: dup: Too many open files\nstderr kept\n"},
+		{"saving the descriptor of a popen stream", [] {
+			 leave_room(2);
+			 int r = safe_popen("/bin/true", "r") ? 1 : 0;
+			 return write(2, "stderr kept\n", 12) == 12 ? r : 2;
+		 }, "utils/system:377: dup: Too many open files\nstderr kept\n"},
+		// 0 to 2 are saved; descriptor 5 (the caller's) is redirected
+		{"saving a descriptor a redirection changes", [] {
+			 leave_room(3);
+			 int r = safe_system("/bin/true 5>/dev/null") == -1 ? 0 : 1;
+			 return fcntl(5, F_GETFD) != -1 ? r : 2;
+		 }, "utils/system:288: dup: Too many open files\n"},
 	};
 	for (auto &c : cases) {
 		int st;

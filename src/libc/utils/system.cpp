@@ -40,19 +40,19 @@ struct line {
 	struct saved_fds s;
 };
 
-static void begin_line(struct line *l, const char *cmd);
+static int begin_line(struct line *l, const char *cmd);
 static int take_tokens(struct line *l);
 static int take_token(struct line *l, int *i);
 static int add_word(struct line *l, char *t);
 static int take_pipe(struct line *l);
-static void dup_digit(struct line *l, const char *t);
+static int dup_digit(struct line *l, const char *t);
 static int take_redirection(struct line *l, int *i);
 static int redirect(int target, const char *file, int flags, struct saved_fds *s);
 static int start_last(struct line *l);
 static pid_t start_command(struct line *l);
 static void end_line(struct line *l);
 static void kill_all(char **pids);
-static void save(struct saved_fds *s, int n);
+static int save(struct saved_fds *s, int n);
 static void move_fd(int fd, int target);
 static int is_op(const char *t);
 
@@ -65,8 +65,7 @@ spawn_pipeline(const char *cmd)
 {
 	struct line l;
 
-	begin_line(&l, cmd);
-	int ok = take_tokens(&l) && start_last(&l);
+	int ok = begin_line(&l, cmd) && take_tokens(&l) && start_last(&l);
 	int err = errno;
 	end_line(&l);
 	if (ok)
@@ -77,8 +76,9 @@ spawn_pipeline(const char *cmd)
 	return 0;
 }
 
-/* Splits the line and saves the caller's 0 to 2. */
-static void
+/* Splits the line and saves the caller's 0 to 2.
+ * Return: 1, or 0 after a report when one cannot be saved. */
+static int
 begin_line(struct line *l, const char *cmd)
 {
 	l->cmd = cmd;
@@ -88,7 +88,9 @@ begin_line(struct line *l, const char *cmd)
 	for (int n = 0; n < 10; n++)
 		l->s.fd[n] = NOT_SAVED;
 	for (int n = 0; n < 3; n++)
-		save(&l->s, n);
+		if (!save(&l->s, n))
+			return 0;
+	return 1;
 }
 
 /* Carries out the tokens in line order; the last command is left collected.
@@ -116,10 +118,8 @@ take_token(struct line *l, int *i)
 		return add_word(l, t);
 	if (strcmp(t, "|") == 0)
 		return take_pipe(l);
-	if (len == 4 && t[1] == '>' && t[2] == '&') {
-		dup_digit(l, t);
-		return 1;
-	}
+	if (len == 4 && t[1] == '>' && t[2] == '&')
+		return dup_digit(l, t);
 	if (len == 4) {
 		fprintf(stderr, "Unknown shell function (%s) in (%s)\n", t, l->cmd);
 		return 0;
@@ -169,12 +169,15 @@ take_pipe(struct line *l)
 }
 
 /* Digit ">&" digit: the first descriptor becomes a copy of the second; the
- * outcome of the copy is not looked at. */
-static void
+ * outcome of the copy is not looked at. Return: 1, or 0 after a report when
+ * the first cannot be saved. */
+static int
 dup_digit(struct line *l, const char *t)
 {
-	save(&l->s, t[0] - '0');
+	if (!save(&l->s, t[0] - '0'))
+		return 0;
 	dup2(t[3] - '0', t[0] - '0');
+	return 1;
 }
 
 /* "<", ">", ">>" and their digit forms, with the file name after them.
@@ -203,7 +206,8 @@ take_redirection(struct line *l, int *i)
 static int
 redirect(int target, const char *file, int flags, struct saved_fds *s)
 {
-	save(s, target);
+	if (!save(s, target))
+		return -1;
 	close(target);
 	int fd = open(file, flags, 0664);
 	if (fd < 0) {
@@ -268,12 +272,21 @@ kill_all(char **pids)
 	}
 }
 
-/* Saves descriptor n unless the line saved it already. */
-static void
+/* Saves descriptor n unless the line saved it already. An open descriptor
+ * that finds no free number to be saved at fails the line: put back as
+ * closed, the caller would lose it (its standard error, say).
+ * Return: 1, or 0 after a report. */
+static int
 save(struct saved_fds *s, int n)
 {
-	if (s->fd[n] == NOT_SAVED)
-		s->fd[n] = save_fd(n);
+	if (s->fd[n] != NOT_SAVED)
+		return 1;
+	s->fd[n] = save_fd(n);
+	if (s->fd[n] >= 0 || errno == EBADF)
+		return 1;
+	s->fd[n] = NOT_SAVED;
+	my_perror("utils/system", 288, "dup");
+	return 0;
 }
 
 /* Moves descriptor fd onto target, leaving fd's own number closed. */
@@ -360,6 +373,14 @@ safe_popen(const char *cmd, const char *type)
 	if (reading)
 		fflush(stdout);
 	int save = save_fd(n);
+	if (save < 0 && errno != EBADF) {
+		my_perror("utils/system", 377, "dup");
+		int err = errno;
+		close(p[0]);
+		close(p[1]);
+		errno = err;
+		return 0;
+	}
 	move_fd(reading ? p[1] : p[0], n);
 	fcntl(mine, F_SETFD, FD_CLOEXEC);
 	char **pids = spawn_pipeline(cmd);
