@@ -21,8 +21,8 @@
  * reports every failed write of a copy as 426). A new report takes a number
  * that its source name does not use yet, best the line it is written at.
  * Each program reports through one helper of its own, which fills in its
- * source name (REPORT in vesk.h); the library's files call my_perror
- * with theirs. */
+ * source name (REPORT in vesk.h, report and fatal in installer/report.h);
+ * the library's files call my_perror with theirs. */
 void my_perror(const char *file, int line, const char *msg);
 
 /* chomp: strips every trailing newline and carriage return of s in place.
