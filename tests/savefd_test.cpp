@@ -1,9 +1,12 @@
 #include "utils/savefd.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include "child.h"
 #include "testutil.h"
 
 // A saved descriptor lies out of reach of the digit operators, is not
@@ -38,4 +41,18 @@ TEST(SaveFd, SaveAndRestoreBringBackWhatWasThere)
 	EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 	close(p[0]);
 	close(p[1]);
+}
+
+// An open descriptor with no free number left to be saved at is told from
+// a closed one: restored as closed, it would be lost.
+TEST(SaveFd, NoRoomIsNotClosed)
+{
+	RunResult r = run_fn([] {
+		struct rlimit rl = {SAVE_MIN, SAVE_MIN};
+		if (setrlimit(RLIMIT_NOFILE, &rl))
+			return 2;
+		errno = 0;
+		return save_fd(2) == SAVE_NO_ROOM && errno == EINVAL && fcntl(2, F_GETFD) != -1 ? 0 : 1;
+	});
+	EXPECT_EQ(r.code, 0) << r.err;
 }

@@ -1,12 +1,17 @@
 #include "utils/savefd.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 int
 save_fd(int fd)
 {
-	return fcntl(fd, F_DUPFD_CLOEXEC, SAVE_MIN);
+	int saved = fcntl(fd, F_DUPFD_CLOEXEC, SAVE_MIN);
+
+	if (saved < 0 && errno != EBADF)
+		return SAVE_NO_ROOM;
+	return saved;
 }
 
 int

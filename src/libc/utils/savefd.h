@@ -9,8 +9,14 @@
  * close. */
 #define SAVE_MIN 10
 
+/* What save_fd answers for a descriptor that is open but finds no free
+ * number at SAVE_MIN or above: put back as closed, the caller would lose
+ * it (its standard error, say), so the caller gives up instead. */
+#define SAVE_NO_ROOM (-2)
+
 /* save_fd: a close-on-exec duplicate of descriptor fd at SAVE_MIN or above.
- * Return: the duplicate; -1 when fd is not open (or no number is free). */
+ * Return: the duplicate; -1 when fd is not open, which a restore closes
+ * again; SAVE_NO_ROOM, errno telling why, when it cannot be saved. */
 int save_fd(int fd);
 
 /* put_back_fd: makes fd what saved (from save_fd) stands for again and keeps

@@ -272,21 +272,20 @@ kill_all(char **pids)
 	}
 }
 
-/* Saves descriptor n unless the line saved it already. An open descriptor
- * that finds no free number to be saved at fails the line: put back as
- * closed, the caller would lose it (its standard error, say).
- * Return: 1, or 0 after a report. */
+/* Saves descriptor n unless the line saved it already; one that cannot be
+ * saved fails the line. Return: 1, or 0 after a report. */
 static int
 save(struct saved_fds *s, int n)
 {
 	if (s->fd[n] != NOT_SAVED)
 		return 1;
-	s->fd[n] = save_fd(n);
-	if (s->fd[n] >= 0 || errno == EBADF)
-		return 1;
-	s->fd[n] = NOT_SAVED;
-	my_perror("utils/system", 288, "dup");
-	return 0;
+	int saved = save_fd(n);
+	if (saved == SAVE_NO_ROOM) {
+		my_perror("utils/system", 288, "dup");
+		return 0;
+	}
+	s->fd[n] = saved;
+	return 1;
 }
 
 /* Moves descriptor fd onto target, leaving fd's own number closed. */
@@ -373,7 +372,7 @@ safe_popen(const char *cmd, const char *type)
 	if (reading)
 		fflush(stdout);
 	int save = save_fd(n);
-	if (save < 0 && errno != EBADF) {
+	if (save == SAVE_NO_ROOM) {
 		my_perror("utils/system", 377, "dup");
 		int err = errno;
 		close(p[0]);
