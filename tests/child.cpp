@@ -238,13 +238,20 @@ Child::Child(Child &&o)
 	o.in = o.out = o.err = -1;
 }
 
+// kill_child: ends the child with everything in its process group and
+// reaps it, its wait status into status (unless null).
+static void
+kill_child(pid_t pid, int *status)
+{
+	kill(-pid, SIGKILL);
+	kill(pid, SIGKILL);
+	waitpid(pid, status, 0);
+}
+
 Child::~Child()
 {
-	if (pid > 0) {
-		kill(-pid, SIGKILL);
-		kill(pid, SIGKILL);
-		waitpid(pid, nullptr, 0);
-	}
+	if (pid > 0)
+		kill_child(pid, nullptr);
 	close_held(in);
 	close_held(out);
 	close_held(err);
@@ -332,9 +339,7 @@ reap(Child &c)
 		usleep(1000);
 	}
 	ADD_FAILURE() << c.what << " still ran at its deadline: killed with its process group";
-	kill(-c.pid, SIGKILL);
-	kill(c.pid, SIGKILL);
-	waitpid(c.pid, &c.result.status, 0);
+	kill_child(c.pid, &c.result.status);
 	return false;
 }
 
