@@ -234,17 +234,6 @@ struct Limited {
 	bool vn_called() { return path_exists(record); }
 };
 
-// entries_of: the names directly in dir, sorted.
-Words
-entries_of(const std::string &dir)
-{
-	Words out;
-	for (auto &e : list_tree(dir))
-		if (e.find('/') == std::string::npos)
-			out.push_back(e);
-	return out;
-}
-
 // tmpdir_of: the temporary directory the "Please wait" line names.
 std::string
 tmpdir_of(const std::string &err)

@@ -75,17 +75,6 @@ is_dir(const std::string &p)
 	return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// entries: the names directly in dir, sorted.
-std::vector<std::string>
-entries(const std::string &dir)
-{
-	std::vector<std::string> out;
-	for (auto &e : list_tree(dir))
-		if (e.find('/') == std::string::npos)
-			out.push_back(e);
-	return out;
-}
-
 bool
 starts_with(const std::string &s, const std::string &prefix)
 {
@@ -482,8 +471,8 @@ TEST_F(Installer, SavedInstallHoldsWhatWasUnpacked)
 	EXPECT_EQ(0, o.r.code) << o.r.err;
 	EXPECT_EQ(std::string::npos, o.r.err.find("Cleaning up"));
 	ASSERT_EQ(tmp + "/vnsetup" + o.pid, o.tmpdir);
-	EXPECT_EQ(Words{"vnsetup" + o.pid}, entries(tmp));
-	EXPECT_EQ((Words{"varnel", "vesk.exe", "veskball"}), entries(o.tmpdir));
+	EXPECT_EQ(Words{"vnsetup" + o.pid}, entries_of(tmp));
+	EXPECT_EQ((Words{"varnel", "vesk.exe", "veskball"}), entries_of(o.tmpdir));
 	EXPECT_EQ(0700, mode_of(o.tmpdir));
 	EXPECT_EQ(0755, mode_of(o.tmpdir + "/vesk.exe"));
 	EXPECT_EQ(0755, mode_of(o.tmpdir + "/veskball"));
@@ -698,7 +687,7 @@ TEST_F(Installer, ArchiveToolThatCannotRun)
 			continue;
 		}
 		EXPECT_EQ(said, o.r.err);
-		EXPECT_EQ(Words{"vesk.exe"}, entries(o.tmpdir));
+		EXPECT_EQ(Words{"vesk.exe"}, entries_of(o.tmpdir));
 		EXPECT_EQ(0644, mode_of(o.tmpdir + "/vesk.exe"));
 	}
 }

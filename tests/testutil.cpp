@@ -117,6 +117,16 @@ list_tree(const std::string &dir)
 	return out;
 }
 
+std::vector<std::string>
+entries_of(const std::string &dir)
+{
+	std::vector<std::string> out;
+	for (auto &e : list_tree(dir))
+		if (e.find('/') == std::string::npos)
+			out.push_back(e);
+	return out;
+}
+
 int
 mode_of(const std::string &path)
 {

@@ -27,6 +27,7 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data, int mode = 0644);
 bool path_exists(const std::string &path);  // lstat succeeds
 std::vector<std::string> list_tree(const std::string &dir);  // sorted relative paths
+std::vector<std::string> entries_of(const std::string &dir);  // sorted names directly in dir
 int mode_of(const std::string &path);           // permission bits (lstat), -1 when missing
 std::string link_target(const std::string &path);  // a symbolic link's text, "" when none
 std::set<int> open_fds();                       // descriptors 0..1023 held, probed with fcntl
