@@ -65,14 +65,6 @@ is_link(const std::string &path)
 	return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::string
-link_text(const std::string &path)
-{
-	char buf[1024];
-	ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-	return n < 0 ? "" : std::string(buf, n);
-}
-
 // A report of a failed system call from the tool: source, its number (any
 // when none is given), word.
 std::string
@@ -194,7 +186,7 @@ TEST(VeskStream, DeepNamesKeepFewDescriptors)
 	EXPECT_EQ(read_file(t / (deep + "g")), "2");
 	EXPECT_EQ(read_file(t / (other + "h")), "3");
 	EXPECT_EQ(read_file(t / (other + "l")), "1");
-	EXPECT_EQ(link_text(t / (deep + "s")), "f");
+	EXPECT_EQ(link_target(t / (deep + "s")), "f");
 	EXPECT_EQ(read_file(t / "top"), "4");
 }
 
@@ -414,7 +406,7 @@ TEST(VeskFiles, OnlyARegularFileCountsAsExisting)
 		EXPECT_TRUE(matches(r.err, report(name, "File exists"))) << name << ": " << r.err;
 	}
 	close(writer);
-	EXPECT_EQ(link_text(t / "link"), "../out/secret");
+	EXPECT_EQ(link_target(t / "link"), "../out/secret");
 	t.outside_untouched();
 }
 
@@ -468,8 +460,8 @@ TEST(VeskLinks, SymbolicAndHardLinks)
 		                  .hardlink("e/h", "d/f").file("z", "z").end().s);
 		EXPECT_EQ(r.code, 0) << r.err;
 		EXPECT_EQ(r.err, "d/f\nd/s\nup\ne/h\nz\n");
-		EXPECT_EQ(link_text(t / "d/s"), "f");
-		EXPECT_EQ(link_text(t / "up"), "../share/x");
+		EXPECT_EQ(link_target(t / "d/s"), "f");
+		EXPECT_EQ(link_target(t / "up"), "../share/x");
 		struct stat a, b;
 		stat((t / "d/f").c_str(), &a);
 		lstat((t / "e/h").c_str(), &b);
@@ -496,7 +488,7 @@ TEST(VeskLinks, ExistingEntriesAndForce)
 	}
 	auto r = vesk(t, {"-iqf"}, Archive().symlink("s", "t").end().s);
 	EXPECT_EQ(r.code, 0);
-	EXPECT_EQ(link_text(t / "s"), "t");
+	EXPECT_EQ(link_target(t / "s"), "t");
 	r = vesk(t, {"-iqf"}, Archive().hardlink("s", "t").end().s);
 	EXPECT_EQ(r.code, 0);
 	EXPECT_FALSE(is_link(t / "s"));
@@ -640,7 +632,7 @@ TEST(VeskList, TouchesNothing)
 	EXPECT_EQ(t.files(), before);
 	EXPECT_EQ(read_file(t / "f"), "other");
 	EXPECT_EQ(mode_of(t / "f"), 0600);
-	EXPECT_EQ(link_text(t / "l"), "f");
+	EXPECT_EQ(link_target(t / "l"), "f");
 
 	// the checks of the records are the same as when extracting
 	r = vesk(t, {"-p"}, Archive().file("a", "x", 0, 1).s);
@@ -917,7 +909,7 @@ TEST(VeskProgress, ControlBytesInNamesAreShownEscaped)
 	EXPECT_EQ(r.out, "x\\015y\nd\\177\\001\n");
 	EXPECT_EQ(read_file(t / esc), "1");
 	EXPECT_EQ(read_file(t / nl), "2");
-	EXPECT_EQ(link_text(t / cr), "t");
+	EXPECT_EQ(link_target(t / cr), "t");
 	EXPECT_EQ(read_file(t / del), "1");
 
 	r = vesk(t, {"-i"}, Archive().file(esc, "1").file(nl, "3").end().s);
@@ -1012,7 +1004,7 @@ TEST(VeskLinks, WhatIsThereAlreadyIsSkippedOrLeftAlone)
 		EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
 		unlink((t / "g").c_str());
 	}
-	EXPECT_EQ(link_text(t / "d/s"), "f");
+	EXPECT_EQ(link_target(t / "d/s"), "f");
 }
 
 TEST(VeskCommandLine, OwnUsageWhenThereIsNoVn)
