@@ -44,14 +44,6 @@ contains(const std::string &s, const std::string &what)
 	return s.find(what) != std::string::npos;
 }
 
-std::string
-replace_all(std::string s, const std::string &what, const std::string &with)
-{
-	for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size())
-		s.replace(at, what.size(), with);
-	return s;
-}
-
 off_t
 size_of(const std::string &p)
 {

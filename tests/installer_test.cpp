@@ -81,13 +81,6 @@ starts_with(const std::string &s, const std::string &prefix)
 	return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string
-replace(std::string s, const std::string &what, const std::string &with)
-{
-	size_t at = s.find(what);
-	return at == std::string::npos ? s : s.replace(at, what.size(), with);
-}
-
 // One call of the recording vn, as fixtures/recpkg/vn writes it down.
 struct Call {
 	std::vector<std::string> args;
@@ -645,7 +638,7 @@ TEST_F(Installer, DescriptorLimitReportsEachOpen)
 		                                REC_INSTALLER});
 		succeeded = o.r.code == 0;
 		for (auto &want : reports) {
-			std::string line = replace(want, "TMP", o.tmpdir);
+			std::string line = replace_all(want, "TMP", o.tmpdir);
 			if (o.tmpdir.empty() || o.r.err.find(line + why) == std::string::npos)
 				continue;
 			seen.insert(want);
@@ -679,7 +672,7 @@ TEST_F(Installer, ArchiveToolThatCannotRun)
 		Outcome o = install(REC_INSTALLER, {"dest"});
 		EXPECT_EQ(1, o.r.code);
 		ASSERT_FALSE(o.tmpdir.empty()) << o.r.err;
-		std::string said = kWait + o.tmpdir + " ...\n" + replace(kCannotExecute, "%s", o.tmpdir);
+		std::string said = kWait + o.tmpdir + " ...\n" + replace_all(kCannotExecute, "%s", o.tmpdir);
 		EXPECT_FALSE(path_exists(record));
 		if (!save) {
 			EXPECT_EQ(said + "Cleaning up temp files in vnsetup" + o.pid + " ...\n", o.r.err);

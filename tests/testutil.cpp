@@ -117,6 +117,14 @@ list_tree(const std::string &dir)
 	return out;
 }
 
+std::string
+replace_all(std::string s, const std::string &what, const std::string &with)
+{
+	for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size())
+		s.replace(at, what.size(), with);
+	return s;
+}
+
 std::vector<std::string>
 entries_of(const std::string &dir)
 {

@@ -26,6 +26,8 @@ void rm_rf(const std::string &path);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data, int mode = 0644);
 bool path_exists(const std::string &path);  // lstat succeeds
+// replace_all: s with every what replaced by with, left to right.
+std::string replace_all(std::string s, const std::string &what, const std::string &with);
 std::vector<std::string> list_tree(const std::string &dir);  // sorted relative paths
 std::vector<std::string> entries_of(const std::string &dir);  // sorted names directly in dir
 int mode_of(const std::string &path);           // permission bits (lstat), -1 when missing
