@@ -87,11 +87,17 @@ target_include_directories(vn_tool_image PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(vn_tool_image PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
   ${VARNEL_BUILD_PREFIX_MAP})
 
-# The installer's sources: extractor.cpp holds main, the others its steps.
-set(VARNEL_INSTALLER_SOURCES)
-foreach(f extractor report tmpdir unpack existing command)
-  list(APPEND VARNEL_INSTALLER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${f}.cpp)
+# The installer's sources: extractor.cpp holds main and is built for each
+# installer, with that installer's identity.h; its steps know no identity
+# and are built once for all of them.
+set(VARNEL_INSTALLER_STEPS)
+foreach(f report tmpdir unpack existing command)
+  list(APPEND VARNEL_INSTALLER_STEPS ${CMAKE_CURRENT_LIST_DIR}/${f}.cpp)
 endforeach()
+add_library(installer_steps OBJECT ${VARNEL_INSTALLER_STEPS})
+target_link_libraries(installer_steps PRIVATE vnutil)
+target_compile_options(installer_steps PRIVATE
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
 
 # varnel_add_installer(NAME PACKAGE_DIR [PRODUCT_NAME text] [SUPPORT_TEXT text]
 #                      [DEFAULT_DIR dir] [DEPENDS file-or-target...])
@@ -147,8 +153,9 @@ function(varnel_add_installer name package_dir)
   target_compile_options(${name}_archive_image PRIVATE
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
 
-  add_executable(${name} ${VARNEL_INSTALLER_SOURCES})
-  target_link_libraries(${name} PRIVATE vn_tool_image ${name}_archive_image vnutil)
+  add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/extractor.cpp)
+  target_link_libraries(${name} PRIVATE installer_steps vn_tool_image ${name}_archive_image
+    vnutil)
   if(VARNEL_STRIP)
     target_link_options(${name} PRIVATE -s)
   endif()
