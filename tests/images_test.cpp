@@ -1,20 +1,43 @@
-// The images compiled into extractor: each one gzip stream without name or
+// The images appended to extractor: each one gzip stream without name or
 // time stamp; the tool image is the built vesk, the archive image an archive
-// with modes of the package tree below "varnel/".
+// with modes of the package tree below "varnel/"; the index after the
+// program and at the end describes them.
 
-#include "installer/images.h"
+#include "installer/bundle.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
+
+// The installer file and its index, as the build wrote them.
+struct Installer {
+	std::string file;
+	struct bundle b;
+	std::string tool, archive;  // the images' bytes
+};
+
+Installer
+load_installer()
+{
+	Installer in;
+	in.file = read_file(EXTRACTOR_PATH);
+	EXPECT_GT(in.file.size(), (size_t)BUNDLE_SIZE);
+	EXPECT_EQ(0, bundle_decode((const unsigned char *)in.file.data() + in.file.size() -
+	                               BUNDLE_SIZE, &in.b));
+	in.tool = in.file.substr(in.b.tool.offset, in.b.tool.size);
+	in.archive = in.file.substr(in.b.archive.offset, in.b.archive.size);
+	return in;
+}
 
 struct Inflated {
 	bool ok;             // one complete stream
@@ -23,14 +46,14 @@ struct Inflated {
 };
 
 Inflated
-inflate_image(const struct image &im)
+inflate_image(const std::string &im)
 {
 	Inflated r{false, 0, ""};
 	z_stream z{};
 	if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)  // gzip only
 		return r;
-	z.next_in = const_cast<Bytef *>(im.bytes);
-	z.avail_in = im.count;
+	z.next_in = (Bytef *)im.data();
+	z.avail_in = (uInt)im.size();
 	int rc;
 	do {
 		unsigned char buf[65536];
@@ -45,32 +68,49 @@ inflate_image(const struct image &im)
 	return r;
 }
 
+TEST(Images, IndexDescribesTheFile)
+{
+	Installer in = load_installer();
+	const unsigned char *f = (const unsigned char *)in.file.data();
+	EXPECT_EQ(in.file.size(), in.b.file_size);
+	// The first index lies right after the program and equals the last.
+	ASSERT_GE(in.b.tool.offset, (uint64_t)BUNDLE_SIZE);
+	EXPECT_EQ(0, memcmp(f + in.b.tool.offset - BUNDLE_SIZE, f + in.file.size() - BUNDLE_SIZE,
+	                    BUNDLE_SIZE));
+	EXPECT_TRUE(bundle_consistent(&in.b, in.b.tool.offset - BUNDLE_SIZE));
+	EXPECT_EQ(in.b.tool.crc, image_crc(0, in.tool.data(), in.tool.size()));
+	EXPECT_EQ(in.b.archive.crc, image_crc(0, in.archive.data(), in.archive.size()));
+	EXPECT_EQ(in.b.tool.unpacked, inflate_image(in.tool).data.size());
+	EXPECT_EQ(in.b.archive.unpacked, inflate_image(in.archive).data.size());
+}
+
 TEST(Images, GzipHeaderHasNoNameAndZeroTime)
 {
+	Installer in = load_installer();
 	struct {
 		const char *what;
-		const struct image *im;
-	} cases[] = {{"tool_image", &tool_image}, {"archive_image", &archive_image}};
+		const std::string *im;
+	} cases[] = {{"tool image", &in.tool}, {"archive image", &in.archive}};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		const unsigned char *b = c.im->bytes;
-		ASSERT_GT(c.im->count, 18);
+		const unsigned char *b = (const unsigned char *)c.im->data();
+		ASSERT_GT(c.im->size(), 18u);
 		EXPECT_EQ(0x1f, b[0]);
 		EXPECT_EQ(0x8b, b[1]);
 		EXPECT_EQ(8, b[2]) << "deflate method";
 		EXPECT_EQ(0, b[3] & 0x08) << "a file name is stored";
 		EXPECT_EQ(0, b[4] | b[5] | b[6] | b[7]) << "time stamp not zero";
-		Inflated in = inflate_image(*c.im);
-		EXPECT_TRUE(in.ok) << "not one complete gzip stream";
-		EXPECT_EQ((size_t)c.im->count, in.used) << "count does not end the stream";
+		Inflated z = inflate_image(*c.im);
+		EXPECT_TRUE(z.ok) << "not one complete gzip stream";
+		EXPECT_EQ(c.im->size(), z.used) << "size does not end the stream";
 	}
 }
 
 TEST(Images, ToolImageIsTheBuiltVesk)
 {
-	Inflated in = inflate_image(tool_image);
-	ASSERT_TRUE(in.ok);
-	EXPECT_TRUE(in.data == read_file(VESK_PATH)) << "decompressed " << in.data.size() << " bytes";
+	Inflated z = inflate_image(load_installer().tool);
+	ASSERT_TRUE(z.ok);
+	EXPECT_TRUE(z.data == read_file(VESK_PATH)) << "decompressed " << z.data.size() << " bytes";
 }
 
 // One archive entry as stored.
@@ -130,10 +170,17 @@ parse_archive(const std::string &a, std::map<std::string, Entry> &out)
 
 TEST(Images, ArchiveImageHoldsThePackageTree)
 {
-	Inflated in = inflate_image(archive_image);
+	Installer inst = load_installer();
+	Inflated in = inflate_image(inst.archive);
 	ASSERT_TRUE(in.ok);
 	std::map<std::string, Entry> entries;
 	ASSERT_TRUE(parse_archive(in.data, entries));
+	EXPECT_EQ(entries.size(), inst.b.entries);
+	std::set<std::string> dirs;
+	for (auto &[path, e] : entries)
+		for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1))
+			dirs.insert(path.substr(0, s));
+	EXPECT_EQ(dirs.size(), inst.b.dirs);
 	ASSERT_FALSE(entries.empty());
 
 	const std::string top = PACKAGE_DIR;

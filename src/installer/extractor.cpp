@@ -5,6 +5,9 @@
  * hands over to the package's own "vn" command.
  *
  * main reads as the run goes; its steps live beside it:
+ *   payload.cpp   the installer's own file: its images, checked whole
+ *   inspect.cpp   the words that look into it: --info, --list, --check,
+ *                 --extract
  *   report.cpp    reports, and the end of a failed or interrupted run
  *   tmpdir.cpp    the temporary directory: its base, making, PATH, removal
  *   unpack.cpp    the images into it, and the archive through the tool
@@ -15,9 +18,12 @@
 #include "installer/command.h"
 #include "installer/existing.h"
 #include "installer/identity.h"
+#include "installer/inspect.h"
+#include "installer/payload.h"
 #include "installer/report.h"
 #include "installer/tmpdir.h"
 #include "installer/unpack.h"
+#include "installer/version.h"
 #include "utils/aprintf.h"
 #include "utils/envupdate.h"
 #include "utils/fileinfo.h"
@@ -40,12 +46,14 @@ struct mode {
 	int symlinks, upgrade;
 };
 
+static int own_word(const char *arg);
+static int answer(int ac, char **av, struct payload *p);
 static void choose_mode(int ac, char **av, struct mode *m);
 static void save_directory(char *saved);
 static void upgrade_not_found(void);
 static char *destination(const char *arg, const char *cwd);
-static void usage(const char *prog);
-static void unpack(const struct mode *m);
+static void usage(FILE *to, const char *prog);
+static void unpack(const struct mode *m, const struct payload *p);
 static int install(const struct mode *m, int ac, char **av);
 static int batch_install(const char *dest, int symlinks, int upgrade);
 static int graphical(int ac, char **av);
@@ -53,17 +61,79 @@ static int graphical(int ac, char **av);
 int
 main(int ac, char **av)
 {
+	struct payload p;
 	struct mode m;
 	int status;
 
 	setbuf(stderr, 0);
 	setbuf(stdout, 0);
+	if (ac > 1 && own_word(av[1]))
+		return answer(ac, av, &p);
+	payload_open(&p, av[0]);
+	payload_check(&p);
 	choose_mode(ac, av, &m);
-	setup_tmpdir(m.saved);
-	unpack(&m);
+	setup_tmpdir(m.saved, &p.b);
+	unpack(&m, &p);
 	status = install(&m, ac, av);
 	remove_tmpdir();
 	return status ? 1 : 0;
+}
+
+/* The first arguments that belong to the installer itself: they look into
+ * it and never reach the package's vn, whether DISPLAY is set or not. */
+static const char *const OWN_WORDS[] = {
+	"--help", "--version", "--info", "--list", "--check", "--extract",
+};
+
+static int
+own_word(const char *arg)
+{
+	for (const char *w : OWN_WORDS)
+		if (!strcmp(arg, w))
+			return 1;
+	return 0;
+}
+
+/* answer: carries out the installer's own word in av[1]. The help and the
+ * version need nothing of the installer's data; the others check it
+ * whole first. Return: the exit status. */
+static int
+answer(int ac, char **av, struct payload *p)
+{
+	const char *w = av[1];
+	const struct identity id = {VARNEL_PRODUCT_NAME, VARNEL_DEFAULT_DIR, VARNEL_VERSION_TEXT};
+	char saved[MAXPATH];
+
+	if (!strcmp(w, "--help")) {
+		usage(stdout, av[0]);
+		printf("\n"
+		    "These options look into the installer and run nothing of the package:\n"
+		    "  --help           this text\n"
+		    "  --version        the installer's version\n"
+		    "  --info           what it carries: sizes, counts, CRC-32 and SHA-256\n"
+		    "  --list           the name of every entry it would unpack\n"
+		    "  --check          check that its data is whole, then print OK\n"
+		    "  --extract DIR    unpack the package as it is into DIR/varnel\n");
+		return 0;
+	}
+	if (!strcmp(w, "--version")) {
+		printf("%s installer %s\n", VARNEL_PRODUCT_NAME, VARNEL_VERSION_TEXT);
+		return 0;
+	}
+	if (!strcmp(w, "--extract") && (ac < 3 || !av[2][0])) {
+		usage(stderr, av[0]);
+		fail();
+	}
+	payload_open(p, av[0]);
+	payload_check(p);
+	if (!strcmp(w, "--info"))
+		return show_info(p, &id);
+	save_directory(saved);
+	if (!strcmp(w, "--list"))
+		return list_archive(p, saved);
+	if (!strcmp(w, "--check"))
+		return check_archive(p, saved);
+	return extract_to(p, av[2], saved);
 }
 
 /* choose_mode: fills m from the command line: "-u" or "--upgrade" upgrades
@@ -93,7 +163,7 @@ choose_mode(int ac, char **av, struct mode *m)
 	} else if (ac > 1 && (!av[1][0] || !getenv("DISPLAY"))) {
 		/* An empty argument is a directory left out, most often an
 		 * unset variable in a script: never the current directory. */
-		usage(av[0]);
+		usage(stderr, av[0]);
 		fail();
 	}
 }
@@ -144,10 +214,10 @@ destination(const char *arg, const char *cwd)
 
 /* usage: the usage line with the program's name, then the help text. */
 static void
-usage(const char *prog)
+usage(FILE *to, const char *prog)
 {
-	fprintf(stderr, "usage: %s [-u || <directory>]\n", prog);
-	fprintf(stderr,
+	fprintf(to, "usage: %s [-u || <directory>]\n", prog);
+	fprintf(to,
 	    "Installs %s on the system.\n\n"
 	    "With no arguments this installer will unpack itself in a temp\n"
 	    "directory and then start a graphical installer to walk through the\n"
@@ -169,9 +239,9 @@ usage(const char *prog)
 /* unpack: the tool and the package tree into the temporary directory, the
  * tree prepared there, and back to the start directory. */
 static void
-unpack(const struct mode *m)
+unpack(const struct mode *m, const struct payload *p)
 {
-	unpack_images();
+	unpack_images(p);
 	post_unpack(m->existing);
 	back_to(m->start_fd, m->saved);
 	check_signal();

@@ -9,8 +9,10 @@
 #include "utils/utils.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 volatile sig_atomic_t caught;
@@ -19,6 +21,15 @@ void
 report(int line, const char *msg)
 {
 	my_perror("extractor", line, msg);
+}
+
+void
+report_status(int line, const char *msg, int status)
+{
+	if (WIFSIGNALED(status))
+		fprintf(stderr, "extractor:%d: %s: killed by signal %d\n", line, msg, WTERMSIG(status));
+	else
+		fprintf(stderr, "extractor:%d: %s: exit status %d\n", line, msg, WEXITSTATUS(status));
 }
 
 void

@@ -19,6 +19,10 @@ extern volatile sig_atomic_t caught;
  * in utils/utils.h. */
 void report(int line, const char *msg);
 
+/* report_status: "extractor:LINE: msg: exit status N" (or "killed by
+ * signal N") for a command's wait status; the run goes on. */
+void report_status(int line, const char *msg, int status);
+
 /* fatal: report, then fail. */
 [[noreturn]] void fatal(int line, const char *msg);
 

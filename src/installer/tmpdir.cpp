@@ -7,9 +7,8 @@
  */
 #include "installer/tmpdir.h"
 
-#include "installer/images.h"
+#include "installer/bundle.h"
 #include "installer/report.h"
-#include "installer/unpack.h"
 #include "utils/envupdate.h"
 #include "utils/fileinfo.h"
 #include "utils/fullname.h"
@@ -32,6 +31,10 @@ static const char TMPNAME[] = "vnsetup";
  * MAXPATH buffer. */
 static const char LONGEST[] = "/vesk.exe.zz";
 
+/* The names the run makes beside the tree: the temporary directory,
+ * "vesk.exe" with its compressed copy, "veskball", "varnel/gnu/tmp". */
+enum { OWN_NAMES = 5 };
+
 char tmpdir[MAXPATH];
 static char tmpname[64];	/* "vnsetup<pid>", relative to base_fd */
 static int base_fd = -1;	/* the checked base directory */
@@ -42,18 +45,18 @@ int tmp_fd = -1;
 static char *base_directory(const char *saved);
 static void name_tmpdir(const char *base, unsigned int pid);
 static void open_base(const char *base);
-static void check_room(const char *base);
+static void check_room(const char *base, const struct bundle *b);
 static void make_tmpdir(void);
 static void set_path(void);
 
 void
-setup_tmpdir(const char *saved)
+setup_tmpdir(const char *saved, const struct bundle *b)
 {
 	char *base = base_directory(saved);
 
 	name_tmpdir(base, (unsigned int)getpid());
 	open_base(base);
-	check_room(base);
+	check_room(base, b);
 	fprintf(stderr, "Please wait while we unpack in %s ...\n", tmpdir);
 	catch_signals();
 	make_tmpdir();
@@ -151,29 +154,38 @@ open_base(const char *base)
  * has no room for what the run puts there at its fullest: the unpacked
  * tool with its compressed copy, the extracted tree, whose size is taken
  * to be the archive's, and with VN_SAVE_INSTALL the kept copy of the
- * archive. */
+ * archive; nor inodes for the tree's entries and directories and the few
+ * names of the run's own. */
 static void
-check_room(const char *base)
+check_room(const char *base, const struct bundle *b)
 {
 	struct statvfs vfs;
-	unsigned long long tool = unpacked_size(&tool_image);
-	unsigned long long archive = unpacked_size(&archive_image);
-	unsigned long long need = tool + (unsigned long long)tool_image.count + archive +
+	unsigned long long archive = b->archive.unpacked;
+	unsigned long long need = b->tool.unpacked + b->tool.size + archive +
 	    (getenv("VN_SAVE_INSTALL") ? archive : 0);
-	unsigned long long room;
+	unsigned long long names = b->entries + b->dirs + OWN_NAMES;
+	unsigned long long room, free_names;
 
-	/* A file system that reports no size at all (f_blocks 0) cannot be
-	 * judged. */
-	if (base_fd < 0 || fstatvfs(base_fd, &vfs) || vfs.f_blocks == 0)
+	if (base_fd < 0 || fstatvfs(base_fd, &vfs))
 		return;
+	/* A file system that reports no size at all (f_blocks 0), or no count
+	 * of inodes (f_files 0), cannot be judged by it. */
 	room = (unsigned long long)vfs.f_bavail * vfs.f_frsize;
-	if (room >= need)
-		return;
-	fprintf(stderr, "There is not enough room in %s to unpack the installer: it "
-	    "needs %llu KB there, and %llu KB are free.\nFree some room there, or set "
-	    "TMPDIR to a directory with more room.\n",
-	    *base ? base : "/", (need + 1023) / 1024, room / 1024);
-	fail();
+	if (vfs.f_blocks != 0 && room < need) {
+		fprintf(stderr, "There is not enough room in %s to unpack the installer: it "
+		    "needs %llu KB there, and %llu KB are free.\nFree some room there, or set "
+		    "TMPDIR to a directory with more room.\n",
+		    *base ? base : "/", (need + 1023) / 1024, room / 1024);
+		fail();
+	}
+	free_names = (unsigned long long)vfs.f_favail;
+	if (vfs.f_files != 0 && free_names < names) {
+		fprintf(stderr, "There are not enough free inodes in %s to unpack the installer: "
+		    "it needs %llu there, and %llu are free.\nFree some there, or set TMPDIR "
+		    "to a directory on a file system with more.\n",
+		    *base ? base : "/", names, free_names);
+		fail();
+	}
 }
 
 /* make_tmpdir: makes the temporary directory in the base directory, opens

@@ -1,6 +1,7 @@
 #ifndef INSTALLER_TMPDIR_H
 #define INSTALLER_TMPDIR_H
 
+#include "installer/bundle.h"
 #include "utils/fileinfo.h"
 
 #include <stddef.h>
@@ -17,9 +18,10 @@ extern int tmp_fd;		/* the temporary directory, once open */
 
 /* setup_tmpdir: chooses and checks the base directory, says where the run
  * unpacks, makes the temporary directory, changes into it and sets PATH
- * for the commands to come. saved is the working directory's name. Exits
- * after a message when the base cannot be used or the directory made. */
-void setup_tmpdir(const char *saved);
+ * for the commands to come. saved is the working directory's name; b tells
+ * how much room the run needs. Exits after a message when the base cannot
+ * be used, lacks room or the directory cannot be made. */
+void setup_tmpdir(const char *saved, const struct bundle *b);
 
 /* full_length: the length of name once made absolute from cwd. */
 size_t full_length(const char *name, const char *cwd);

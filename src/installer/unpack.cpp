@@ -1,10 +1,12 @@
 /*
  * Unpacking: the archive tool's image is written and decompressed into the
  * temporary directory, then the archive's image is decompressed straight
- * into the tool, which expands it there.
+ * into the tool, which expands it there. Both are read in pieces from the
+ * installer's own file, so memory stays flat whatever their size.
  */
 #include "installer/unpack.h"
 
+#include "installer/payload.h"
 #include "installer/report.h"
 #include "installer/tmpdir.h"
 #include "utils/aprintf.h"
@@ -40,32 +42,41 @@ static struct {
 	int shown;		/* the percentage on the line plus 1; 0: no line */
 } progress;
 
-static void unpack_image(const char *name, const struct image *im);
+static void write_copy(const struct payload *p, const struct image *im, int fd,
+    const char *path);
 [[noreturn]] static void fail_closing(int fd, gzFile gz, int line, const char *path);
 static void damaged_data(void);
-static int extract(void);
+static int feed(const struct payload *p, const char *cmd, int *damaged);
 static void show_progress(size_t n);
-static void extraction_failed(int status);
+static void tool_failed(int status, int damaged);
 static int cannot_execute(int status);
 
 void
-unpack_images(void)
+unpack_images(const struct payload *p)
 {
-	int status;
-
-	unpack_image("vesk.exe", &tool_image);
-	if ((status = extract()))
-		extraction_failed(status);
+	unpack_tool(p);
+	run_tool(p, "vesk.exe -iqm", 1);
 }
 
-/* unpack_image: writes an image as NAME.zz in the temporary directory,
- * decompresses it into NAME and removes the compressed copy. Reports name
- * the files below tmpdir, and the errno of the step that failed. Ends the
- * run when the copy cannot be made or its data is damaged. */
-static void
-unpack_image(const char *name, const struct image *im)
+void
+run_tool(const struct payload *p, const char *cmd, int show)
+{
+	int damaged = 0, status;
+
+	progress.on = show && isatty(2);
+	progress.total = p->b.archive.unpacked;
+	if ((status = feed(p, cmd, &damaged)) || damaged)
+		tool_failed(status, damaged);
+}
+
+/* unpack_tool: writes the tool's image as "vesk.exe.zz", decompresses it
+ * into "vesk.exe" and removes the compressed copy. Reports name the files
+ * below tmpdir, and the errno of the step that failed. */
+void
+unpack_tool(const struct payload *p)
 {
 	static char buf[UNPACK_BUF];
+	const char *name = "vesk.exe";
 	char *zz = aprintf("%s.zz", name), *path = aprintf("%s/%s", tmpdir, zz);
 	int fd, zfd, n, e = 0, damaged = 0, zerr;
 	gzFile gz;
@@ -74,8 +85,7 @@ unpack_image(const char *name, const struct image *im)
 	    0755);
 	if (fd < 0)
 		fatal(421, path);
-	if (writeall(fd, im->bytes, im->count) < (size_t)im->count)
-		fail_closing(fd, 0, 426, path);
+	write_copy(p, &p->b.tool, fd, path);
 	if (close(fd))
 		fatal(426, path);
 	zfd = openat(tmp_fd, zz, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -121,6 +131,21 @@ unpack_image(const char *name, const struct image *im)
 	free(zz);
 }
 
+/* write_copy: the compressed bytes of im into fd, named path. */
+static void
+write_copy(const struct payload *p, const struct image *im, int fd, const char *path)
+{
+	static char buf[UNPACK_BUF];
+	uint64_t pos = 0;
+	size_t n;
+
+	while ((n = payload_read(p, im, pos, buf, sizeof buf)) > 0) {
+		if (writeall(fd, buf, n) < n)
+			fail_closing(fd, 0, 426, path);
+		pos += n;
+	}
+}
+
 /* fail_closing: fatal, after closing fd (unless -1) and gz (unless null),
  * with the errno of the failed step: the clean-up needs descriptors of its
  * own. */
@@ -145,25 +170,29 @@ damaged_data(void)
 	fprintf(stderr, "The installer's data is damaged: download the installer again.\n");
 }
 
-/* extract: runs "vesk.exe -iqm" reading a pipe, and decompresses the
- * archive image straight into it: the two work side by side, and no copy
- * of the archive is written and removed again (VN_SAVE_INSTALL keeps one,
+/* feed: runs cmd, the tool reading a pipe, and decompresses the archive
+ * image straight into it: the two work side by side, and no copy of the
+ * archive is written and removed again (VN_SAVE_INSTALL keeps one,
  * "veskball", for a look). A tool that stops reading ends the feeding and
- * its status tells why; damaged data ends the run once the tool is done.
- * Return: as safe_system. */
+ * its status tells why. The image's CRC-32 is taken again on the way, over
+ * all of it: *damaged is set when the bytes read are not those checked at
+ * the start. Damaged data that does not decompress ends the run once the
+ * tool is done. Return: as safe_system. */
 static int
-extract(void)
+feed(const struct payload *p, const char *cmd, int *damaged)
 {
-	static unsigned char out[UNPACK_BUF];
+	static unsigned char in[PAYLOAD_PIECE], out[UNPACK_BUF];
+	const struct image *im = &p->b.archive;
 	char *found = which("vesk.exe");
 	char *path;
-	int ball = -1, e = 0, rc = Z_OK, status, saved_errno = errno;
+	int ball = -1, e = 0, rc = Z_OK, status, saved_errno = errno, open = 1;
+	uint64_t pos = 0;
+	uint32_t crc = 0;
+	size_t n;
 	struct sigaction ign, old;
 	z_stream z;
 	FILE *f;
 
-	progress.on = isatty(2);
-	progress.total = unpacked_size(&archive_image);
 	/* Not found is the runner's silent -1. */
 	if (!found)
 		return -1;
@@ -173,7 +202,7 @@ extract(void)
 	    (ball = openat(tmp_fd, "veskball", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW |
 	    O_CLOEXEC, 0755)) < 0)
 		fatal(421, path);
-	if (!(f = safe_popen("vesk.exe -iqm", "w"))) {
+	if (!(f = safe_popen(cmd, "w"))) {
 		if (ball >= 0)
 			close(ball);
 		free(path);
@@ -182,24 +211,29 @@ extract(void)
 	memset(&z, 0, sizeof z);
 	if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
 		rc = Z_MEM_ERROR;
-	z.next_in = (Bytef *)archive_image.bytes;
-	z.avail_in = archive_image.count;
 	/* A broken pipe here is the tool's: it must not end the run before
 	 * the tool's status is read. */
 	memset(&ign, 0, sizeof ign);
 	ign.sa_handler = SIG_IGN;
 	sigaction(SIGPIPE, &ign, &old);
-	while (!caught && rc == Z_OK) {
+	while (!caught && rc == Z_OK && open) {
+		if (z.avail_in == 0) {
+			if ((n = payload_read(p, im, pos, in, sizeof in)) == 0)
+				break;
+			crc = image_crc(crc, in, n);
+			pos += n;
+			z.next_in = in;
+			z.avail_in = (uInt)n;
+		}
 		z.next_out = out;
 		z.avail_out = sizeof out;
 		rc = inflate(&z, Z_NO_FLUSH);
-		size_t n = sizeof out - z.avail_out;
+		n = sizeof out - z.avail_out;
 		if (ball >= 0 && writeall(ball, out, n) < n) {
 			e = errno;
 			break;
 		}
-		if (writeall(fileno(f), out, n) < n)
-			break;
+		open = writeall(fileno(f), out, n) == n;
 		show_progress(n);
 	}
 	sigaction(SIGPIPE, &old, 0);
@@ -209,9 +243,18 @@ extract(void)
 	status = safe_pclose(f);
 	clear_progress();
 	check_signal();
-	/* Bad data, a wrong check value and a stream cut short (Z_BUF_ERROR)
-	 * all mean damaged data. */
-	if (e || (rc != Z_OK && rc != Z_STREAM_END)) {
+	/* The rest of the image is summed too, so that a tool that stopped at
+	 * a bad record tells damage from another failure. */
+	while (!e && (n = payload_read(p, im, pos, in, sizeof in)) > 0) {
+		crc = image_crc(crc, in, n);
+		pos += n;
+	}
+	*damaged = crc != im->crc;
+	/* Bad data, a wrong check value and a stream cut short (Z_BUF_ERROR,
+	 * or no stream end when the image is used up) all mean damaged data. */
+	if (!e && open && rc == Z_OK)
+		rc = Z_BUF_ERROR;
+	if (e || (rc != Z_STREAM_END && (open || rc != Z_OK))) {
 		errno = e ? e : rc == Z_MEM_ERROR ? ENOMEM : EIO;
 		report(426, path);
 		if (!e && rc != Z_MEM_ERROR)
@@ -222,15 +265,6 @@ extract(void)
 	/* A pipe the tool left is no cause of its failure. */
 	errno = saved_errno;
 	return status;
-}
-
-unsigned long long
-unpacked_size(const struct image *im)
-{
-	if (im->count < 18)
-		return 0;
-	const unsigned char *t = im->bytes + im->count - 4;
-	return t[0] | t[1] << 8 | t[2] << 16 | (unsigned long long)t[3] << 24;
 }
 
 /* show_progress: counts n more bytes of the archive and rewrites the
@@ -261,17 +295,21 @@ clear_progress(void)
 	progress.shown = 0;
 }
 
-/* extraction_failed: reports a failed extraction and ends the run. */
+/* tool_failed: reports a failed run of the tool and ends the run: the tool
+ * could not run at all, or its exit status, and the line of damaged data
+ * when the archive read was not the one checked. */
 static void
-extraction_failed(int status)
+tool_failed(int status, int damaged)
 {
 	if (cannot_execute(status))
 		fprintf(stderr, "vn install failed because it was unabled to execute "
 		    "vesk in %s.\nOn some systems this might be /tmp does not have "
 		    "execute permissions.\nIn that case try rerunning with TMPDIR "
 		    "set to a new directory.\n", tmpdir);
-	else
-		report(202, "vesk");
+	else if (status)
+		report_status(202, "vesk", status);
+	if (damaged)
+		damaged_data();
 	fail();
 }
 

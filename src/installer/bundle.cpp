@@ -1,0 +1,159 @@
+/*
+ * The installer file's index: written by the build after the program,
+ * read back by the installer from its own file.
+ */
+#include "installer/bundle.h"
+
+#include <elf.h>
+#include <string.h>
+#include <unistd.h>
+
+#ifdef VESK_LIBDEFLATE
+#include <libdeflate.h>
+#else
+#include <zlib.h>
+#endif
+
+const char BUNDLE_MAGIC[8] = {'V', 'N', 'I', 'M', 'A', 'G', 'E', 'S'};
+
+#if UINTPTR_MAX > 0xffffffffu
+typedef Elf64_Ehdr elf_ehdr;
+typedef Elf64_Phdr elf_phdr;
+typedef Elf64_Shdr elf_shdr;
+enum { ELF_CLASS = ELFCLASS64 };
+#else
+typedef Elf32_Ehdr elf_ehdr;
+typedef Elf32_Phdr elf_phdr;
+typedef Elf32_Shdr elf_shdr;
+enum { ELF_CLASS = ELFCLASS32 };
+#endif
+
+static void
+put(unsigned char *p, uint64_t v, int n)
+{
+	for (int i = 0; i < n; i++)
+		p[i] = (unsigned char)(v >> 8 * i);
+}
+
+static uint64_t
+get(const unsigned char *p, int n)
+{
+	uint64_t v = 0;
+
+	for (int i = n - 1; i >= 0; i--)
+		v = v << 8 | p[i];
+	return v;
+}
+
+static void
+put_image(unsigned char *p, const struct image *im)
+{
+	put(p, im->offset, 8);
+	put(p + 8, im->size, 8);
+	put(p + 16, im->unpacked, 8);
+	put(p + 24, im->crc, 4);
+}
+
+static void
+get_image(const unsigned char *p, struct image *im)
+{
+	im->offset = get(p, 8);
+	im->size = get(p + 8, 8);
+	im->unpacked = get(p + 16, 8);
+	im->crc = (uint32_t)get(p + 24, 4);
+}
+
+void
+bundle_encode(const struct bundle *b, unsigned char out[BUNDLE_SIZE])
+{
+	memcpy(out, BUNDLE_MAGIC, sizeof BUNDLE_MAGIC);
+	put(out + 8, BUNDLE_VERSION, 4);
+	put(out + 12, BUNDLE_SIZE, 4);
+	put(out + 16, b->file_size, 8);
+	put_image(out + 24, &b->tool);
+	put_image(out + 52, &b->archive);
+	put(out + 80, b->entries, 8);
+	put(out + 88, b->dirs, 8);
+	put(out + 96, image_crc(0, out, 96), 4);
+}
+
+int
+bundle_decode(const unsigned char in[BUNDLE_SIZE], struct bundle *b)
+{
+	if (memcmp(in, BUNDLE_MAGIC, sizeof BUNDLE_MAGIC) || get(in + 8, 4) != BUNDLE_VERSION ||
+	    get(in + 12, 4) != BUNDLE_SIZE || get(in + 96, 4) != image_crc(0, in, 96))
+		return -1;
+	b->file_size = get(in + 16, 8);
+	get_image(in + 24, &b->tool);
+	get_image(in + 52, &b->archive);
+	b->entries = get(in + 80, 8);
+	b->dirs = get(in + 88, 8);
+	return 0;
+}
+
+int
+bundle_consistent(const struct bundle *b, uint64_t program_end)
+{
+	/* Each sum is checked against the one before it, so that no wrapped
+	 * offset passes. */
+	uint64_t tool_end = b->tool.offset + b->tool.size;
+	uint64_t archive_end = b->archive.offset + b->archive.size;
+
+	return b->tool.offset == program_end + BUNDLE_SIZE && tool_end >= b->tool.offset &&
+	    b->archive.offset == tool_end && archive_end >= b->archive.offset &&
+	    archive_end + BUNDLE_SIZE == b->file_size && b->file_size > archive_end;
+}
+
+static uint64_t
+furthest(uint64_t a, uint64_t off, uint64_t len)
+{
+	return off + len > a ? off + len : a;
+}
+
+long long
+elf_end(int fd)
+{
+	elf_ehdr eh;
+	elf_phdr ph;
+	elf_shdr sh;
+	uint64_t end;
+
+	if (pread(fd, &eh, sizeof eh, 0) != (ssize_t)sizeof eh || memcmp(eh.e_ident, ELFMAG, SELFMAG) ||
+	    eh.e_ident[EI_CLASS] != ELF_CLASS || eh.e_phentsize != sizeof ph ||
+	    (eh.e_shnum && eh.e_shentsize != sizeof sh))
+		return -1;
+	end = furthest(sizeof eh, eh.e_phoff, (uint64_t)eh.e_phnum * eh.e_phentsize);
+	end = furthest(end, eh.e_shoff, (uint64_t)eh.e_shnum * eh.e_shentsize);
+	for (unsigned i = 0; i < eh.e_phnum; i++) {
+		if (pread(fd, &ph, sizeof ph, (off_t)(eh.e_phoff + (uint64_t)i * sizeof ph)) !=
+		    (ssize_t)sizeof ph)
+			return -1;
+		end = furthest(end, ph.p_offset, ph.p_filesz);
+	}
+	for (unsigned i = 0; i < eh.e_shnum; i++) {
+		if (pread(fd, &sh, sizeof sh, (off_t)(eh.e_shoff + (uint64_t)i * sizeof sh)) !=
+		    (ssize_t)sizeof sh)
+			return -1;
+		if (sh.sh_type != SHT_NOBITS)
+			end = furthest(end, sh.sh_offset, sh.sh_size);
+	}
+	return (long long)end;
+}
+
+uint32_t
+image_crc(uint32_t crc, const void *p, size_t n)
+{
+#ifdef VESK_LIBDEFLATE
+	return libdeflate_crc32(crc, p, n);
+#else
+	/* zlib's length is an unsigned int: feed it in pieces that fit. */
+	const unsigned char *b = (const unsigned char *)p;
+	while (n > 0) {
+		unsigned int k = n > 0x40000000u ? 0x40000000u : (unsigned int)n;
+		crc = (uint32_t)crc32(crc, b, k);
+		b += k;
+		n -= k;
+	}
+	return crc;
+#endif
+}

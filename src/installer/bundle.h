@@ -1,0 +1,65 @@
+#ifndef INSTALLER_BUNDLE_H
+#define INSTALLER_BUNDLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/*
+ * The layout of an installer file: the program as the linker wrote it, then
+ * the index, the tool image, the archive image, and the same index again at
+ * the very end. Nothing after the program is loaded by the kernel, so a
+ * file cut anywhere in the images still runs and can tell it is short: the
+ * index at the end says what the whole file should be, the one after the
+ * program says it when the end is gone.
+ *
+ * The index is BUNDLE_SIZE bytes, every number little-endian:
+ *    0  magic "VNIMAGES"
+ *    8  u32 layout version (1)
+ *   12  u32 BUNDLE_SIZE
+ *   16  u64 length of the whole file
+ *   24  the tool image     (u64 offset, u64 size, u64 unpacked size, u32 CRC-32)
+ *   52  the archive image  (the same four fields)
+ *   80  u64 entries of the archive
+ *   88  u64 directories its entries lie in ("varnel" included)
+ *   96  u32 CRC-32 of bytes 0 to 95
+ * An image is one gzip stream; its CRC-32 is that of the bytes stored.
+ */
+
+enum { BUNDLE_SIZE = 100, BUNDLE_VERSION = 1 };
+
+extern const char BUNDLE_MAGIC[8];
+
+/* An image as it lies in the file. */
+struct image {
+	uint64_t offset, size;
+	uint64_t unpacked;	/* bytes it decompresses to */
+	uint32_t crc;		/* CRC-32 of its size bytes at offset */
+};
+
+struct bundle {
+	uint64_t file_size;
+	struct image tool, archive;
+	uint64_t entries, dirs;
+};
+
+/* bundle_encode: b as the index bytes. */
+void bundle_encode(const struct bundle *b, unsigned char out[BUNDLE_SIZE]);
+
+/* bundle_decode: the index in bytes into b.
+ * Return: 0, or -1 when the magic, version, length or its own CRC-32 is
+ * wrong. */
+int bundle_decode(const unsigned char in[BUNDLE_SIZE], struct bundle *b);
+
+/* bundle_consistent: whether the images of b follow each other from
+ * program_end on, with the two indexes around them, up to b's file size. */
+int bundle_consistent(const struct bundle *b, uint64_t program_end);
+
+/* elf_end: where the ELF program in fd ends: the furthest of its headers,
+ * segments and section table. Return: that offset, or -1 when fd does not
+ * hold a whole ELF header of this machine's word size. */
+long long elf_end(int fd);
+
+/* image_crc: crc updated with n bytes at p (CRC-32 as gzip's; 0 to start). */
+uint32_t image_crc(uint32_t crc, const void *p, size_t n);
+
+#endif

@@ -1,0 +1,131 @@
+/*
+ * The installer's own words for looking into it: --info, --list, --check
+ * and --extract.
+ */
+#include "installer/inspect.h"
+
+#include "installer/report.h"
+#include "installer/sha256.h"
+#include "installer/tmpdir.h"
+#include "installer/unpack.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void show_image(const struct payload *p, const char *what, const struct image *im);
+static void run_archive_tool(const struct payload *p, const char *saved, const char *cmd);
+static int open_target(const char *dir);
+
+int
+show_info(const struct payload *p, const struct identity *id)
+{
+	const struct bundle *b = &p->b;
+
+	printf("Product: %s\n", id->product);
+	printf("Default directory: %s\n", id->default_dir);
+	printf("Entries: %llu\n", (unsigned long long)b->entries);
+	printf("Directories: %llu\n", (unsigned long long)b->dirs);
+	printf("Unpacked size: %llu bytes\n", (unsigned long long)b->archive.unpacked);
+	show_image(p, "Archive image", &b->archive);
+	show_image(p, "Tool image", &b->tool);
+	printf("Version: %s\n", id->version);
+	return 0;
+}
+
+/* show_image: one image's line: its size as stored and unpacked, CRC-32
+ * and SHA-256 of the bytes stored. */
+static void
+show_image(const struct payload *p, const char *what, const struct image *im)
+{
+	static unsigned char buf[PAYLOAD_PIECE];
+	unsigned char digest[32];
+	char hex[65];
+	struct sha256 s;
+	uint64_t pos = 0;
+	size_t n;
+
+	sha256_init(&s);
+	while ((n = payload_read(p, im, pos, buf, sizeof buf)) > 0) {
+		sha256_add(&s, buf, n);
+		pos += n;
+	}
+	sha256_end(&s, digest);
+	sha256_hex(digest, hex);
+	printf("%s: %llu bytes (unpacked %llu), CRC-32 %08x, SHA-256 %s\n", what,
+	    (unsigned long long)im->size, (unsigned long long)im->unpacked, (unsigned)im->crc, hex);
+}
+
+int
+list_archive(const struct payload *p, const char *saved)
+{
+	/* The tool lists on its standard error; here the names are what was
+	 * asked for. */
+	run_archive_tool(p, saved, "vesk.exe -pm 2>&1");
+	return 0;
+}
+
+int
+check_archive(const struct payload *p, const char *saved)
+{
+	run_archive_tool(p, saved, "vesk.exe -pqm");
+	printf("OK\n");
+	return 0;
+}
+
+/* run_archive_tool: the tool unpacked into the temporary directory, cmd run
+ * there on the archive, and the directory removed again. */
+static void
+run_archive_tool(const struct payload *p, const char *saved, const char *cmd)
+{
+	setup_tmpdir(saved, &p->b);
+	unpack_tool(p);
+	run_tool(p, cmd, 0);
+	remove_tmpdir();
+}
+
+int
+extract_to(const struct payload *p, const char *dir, const char *saved)
+{
+	int fd = open_target(dir);
+
+	setup_tmpdir(saved, &p->b);
+	unpack_tool(p);
+	back_to(fd, dir);
+	run_tool(p, "vesk.exe -iqm", 1);
+	close(fd);
+	remove_tmpdir();
+	fprintf(stderr, "Unpacked the package into %s/varnel\n", dir);
+	return 0;
+}
+
+/* open_target: dir, made when missing, opened from the start directory.
+ * Return: its descriptor. Exits after a message when it cannot be made or
+ * opened, or holds anything already: nothing there is changed then. */
+static int
+open_target(const char *dir)
+{
+	struct dirent *d;
+	DIR *list;
+	int fd, empty = 1;
+
+	if (mkdir(dir, 0777) && errno != EEXIST)
+		fatal(113, dir);
+	if ((fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+		fatal(115, dir);
+	if (!(list = fdopendir(dup(fd))))
+		fatal(117, dir);
+	while (empty && (d = readdir(list)))
+		empty = !strcmp(d->d_name, ".") || !strcmp(d->d_name, "..");
+	closedir(list);
+	if (!empty) {
+		fprintf(stderr, "The directory %s is not empty: --extract unpacks only into a new "
+		    "or empty directory.\n", dir);
+		fail();
+	}
+	return fd;
+}

@@ -1,0 +1,151 @@
+/*
+ * The installer's own file and its check. A download cut short or damaged
+ * on the way must be told from a good copy before any vn is asked and
+ * before anything is made: the images are read with pread through a
+ * descriptor of the file, so a short file is a short read, never a fault
+ * in a mapped page.
+ */
+#include "installer/payload.h"
+
+#include "installer/report.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
+static const char *exec_name(const char *argv0);
+static int read_at(const struct payload *p, long long at, unsigned char buf[BUNDLE_SIZE]);
+static void check_index(struct payload *p);
+static void check_image(const struct payload *p, const struct image *im, const char *which);
+
+void
+payload_open(struct payload *p, const char *argv0)
+{
+	struct stat st;
+	const char *name = "/proc/self/exe";
+
+	p->fd = open(name, O_RDONLY | O_CLOEXEC);
+	if (p->fd < 0) {
+		name = exec_name(argv0);
+		p->fd = open(name, O_RDONLY | O_CLOEXEC);
+	}
+	if (p->fd < 0 || fstat(p->fd, &st))
+		fatal(36, name);
+	p->size = st.st_size;
+}
+
+/* exec_name: the name the kernel was given at exec, where the system keeps
+ * it for the program (a chroot without /proc still has it); else argv0. */
+static const char *
+exec_name(const char *argv0)
+{
+#if defined(__linux__) && defined(AT_EXECFN)
+	const char *name = (const char *)getauxval(AT_EXECFN);
+	if (name)
+		return name;
+#endif
+	return argv0 ? argv0 : "";
+}
+
+void
+payload_check(struct payload *p)
+{
+	check_index(p);
+	check_image(p, &p->b.tool, "the archive tool image");
+	check_image(p, &p->b.archive, "the package archive image");
+}
+
+/* read_at: the BUNDLE_SIZE bytes at byte at. Return: 1, or 0 when they are
+ * not there whole. */
+static int
+read_at(const struct payload *p, long long at, unsigned char buf[BUNDLE_SIZE])
+{
+	return at >= 0 && at + BUNDLE_SIZE <= p->size &&
+	    pread(p->fd, buf, BUNDLE_SIZE, (off_t)at) == (ssize_t)BUNDLE_SIZE;
+}
+
+/* check_index: the index at the end, which must describe a file of exactly
+ * this length and be the same as the one after the program. When the end
+ * is gone, the first index still tells how long the file should be. */
+static void
+check_index(struct payload *p)
+{
+	long long prog = elf_end(p->fd);
+	unsigned char head[BUNDLE_SIZE], tail[BUNDLE_SIZE];
+	struct bundle first;
+	uint64_t size = (uint64_t)p->size;
+	int head_ok = read_at(p, prog, head) && bundle_decode(head, &first) == 0;
+
+	if (read_at(p, p->size - BUNDLE_SIZE, tail) && bundle_decode(tail, &p->b) == 0 &&
+	    p->b.file_size == size && prog >= 0 && bundle_consistent(&p->b, (uint64_t)prog)) {
+		if (head_ok && !memcmp(head, tail, BUNDLE_SIZE))
+			return;
+		damaged_image("the index after the program");
+		fail();
+	}
+	if (!head_ok)
+		fprintf(stderr, "The installer is incomplete or damaged: its %llu bytes end "
+		    "without the index of its data: download the installer again.\n",
+		    (unsigned long long)size);
+	else if (first.file_size != size)
+		fprintf(stderr, "The installer is %s: it should be %llu bytes long, and it is "
+		    "%llu bytes: download the installer again.\n",
+		    size < first.file_size ? "incomplete" : "damaged",
+		    (unsigned long long)first.file_size, (unsigned long long)size);
+	else
+		damaged_image("the index at its end");
+	fail();
+}
+
+void
+damaged_image(const char *which)
+{
+	fprintf(stderr, "The installer's data is damaged (%s is not as it was built): "
+	    "download the installer again.\n", which);
+}
+
+/* check_image: the CRC-32 of im against the index. */
+static void
+check_image(const struct payload *p, const struct image *im, const char *which)
+{
+	static unsigned char buf[PAYLOAD_PIECE];
+	uint32_t crc = 0;
+	uint64_t pos = 0;
+	size_t n;
+
+	while ((n = payload_read(p, im, pos, buf, sizeof buf)) > 0) {
+		crc = image_crc(crc, buf, n);
+		pos += n;
+	}
+	if (crc != im->crc) {
+		damaged_image(which);
+		fail();
+	}
+}
+
+size_t
+payload_read(const struct payload *p, const struct image *im, uint64_t pos, void *buf, size_t n)
+{
+	ssize_t got;
+
+	if (pos >= im->size)
+		return 0;
+	if (n > im->size - pos)
+		n = (size_t)(im->size - pos);
+	do
+		got = pread(p->fd, buf, n, (off_t)(im->offset + pos));
+	while (got < 0 && errno == EINTR);
+	if (got <= 0) {
+		/* A file that shrank since the check ends early too. */
+		if (got == 0)
+			errno = EIO;
+		fatal(157, "the installer's own file");
+	}
+	return (size_t)got;
+}

@@ -1,0 +1,48 @@
+#ifndef INSTALLER_PAYLOAD_H
+#define INSTALLER_PAYLOAD_H
+
+#include "installer/bundle.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+/*
+ * The installer's own file, read through one descriptor for the whole run
+ * and never through the loader's mapping: its index and the two images
+ * behind the program (installer/bundle.h), and the check that they are
+ * whole before anything is asked or made.
+ */
+
+struct payload {
+	int fd;			/* the installer's own file */
+	off_t size;		/* its length when opened */
+	struct bundle b;	/* its index, once checked */
+};
+
+/* payload_open: opens the running program's own file into p: /proc/self/exe
+ * where there is one, else the name the program was executed under. Exits
+ * after a message when neither can be opened. */
+void payload_open(struct payload *p, const char *argv0);
+
+/* payload_check: checks the index, the file's length against it and every
+ * image's CRC-32, reading in pieces. Exits with status 1 after one message
+ * ending in "download the installer again" when anything is missing or
+ * damaged. */
+void payload_check(struct payload *p);
+
+/* payload_read: up to n bytes of im from its byte pos on.
+ * Return: the bytes read, 0 at the image's end; exits after a report when
+ * the file cannot be read or ends early. */
+size_t payload_read(const struct payload *p, const struct image *im, uint64_t pos, void *buf,
+    size_t n);
+
+/* damaged_image: the message of an image that is not what was built, with
+ * the image's name, on standard error. */
+void damaged_image(const char *which);
+
+/* Piece size for reading the images: large enough that the reads cost
+ * little next to the sums, small enough to keep the memory flat. */
+enum { PAYLOAD_PIECE = 256 * 1024 };
+
+#endif

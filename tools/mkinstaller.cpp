@@ -1,0 +1,204 @@
+/*
+ * mkinstaller PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ
+ *
+ * Makes PROGRAM, the installer program as linked, a whole installer: the
+ * index, the two compressed images and the index again are appended after
+ * it (installer/bundle.h). TOOL and ARCHIVE are the images' unpacked files,
+ * for their sizes; the archive is read for its entry and directory counts.
+ * PROGRAM is replaced by a rename, so that a failed run leaves it as the
+ * linker wrote it, and a program that already carries images is refused.
+ */
+#include "installer/bundle.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+/* The program being made: removed on a failure, so that the build links
+ * it again instead of taking a program without images for done. */
+static const char *prog;
+
+[[noreturn]] static void
+quit(void)
+{
+	if (prog)
+		unlink(prog);
+	exit(1);
+}
+
+[[noreturn]] static void
+die(const char *what, const char *name)
+{
+	fprintf(stderr, "mkinstaller: %s %s: %s\n", what, name, strerror(errno));
+	quit();
+}
+
+[[noreturn]] static void
+bad_archive(const char *name, unsigned long long at)
+{
+	fprintf(stderr, "mkinstaller: %s: not an archive with modes (at byte %llu)\n", name, at);
+	quit();
+}
+
+static std::string
+read_all(const char *name)
+{
+	std::string s;
+	char buf[65536];
+	ssize_t n;
+	int fd = open(name, O_RDONLY | O_CLOEXEC);
+
+	if (fd < 0)
+		die("cannot open", name);
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		s.append(buf, n);
+	if (n < 0)
+		die("cannot read", name);
+	close(fd);
+	return s;
+}
+
+/* number: the decimal field of width w at p, blanks before it allowed.
+ * Return: its value, or -1 when it is not one. */
+static long long
+number(const std::string &a, size_t p, size_t w)
+{
+	long long v = 0;
+	size_t i = p;
+	int neg = 0;
+
+	if (p + w > a.size())
+		return -1;
+	while (i < p + w && a[i] == ' ')
+		i++;
+	if (i < p + w && a[i] == '-')
+		neg = 1, i++;
+	if (i == p + w)
+		return -1;
+	for (; i < p + w; i++) {
+		if (a[i] < '0' || a[i] > '9')
+			return -1;
+		v = v * 10 + (a[i] - '0');
+	}
+	return neg ? -v : v;
+}
+
+/* count_archive: the entries of the archive with modes in a, and the
+ * directories their names lie in. Exits on anything but a whole archive. */
+static void
+count_archive(const std::string &a, const char *name, struct bundle *b)
+{
+	std::set<std::string> dirs;
+	size_t p = 10;
+
+	if (a.compare(0, 10, "VESK vm1.4"))
+		bad_archive(name, 0);
+	b->entries = 0;
+	for (;;) {
+		long long len = number(a, p, 4), body;
+		size_t at = p;
+
+		if (len == 0 && p + 4 == a.size())
+			break;
+		if (len <= 0 || p + 4 + len + 10 > a.size())
+			bad_archive(name, at);
+		std::string path = a.substr(p + 4, len);
+		p += 4 + len;
+		if (!a.compare(p, 6, "SLNK00") || !a.compare(p, 6, "HLNK00")) {
+			body = number(a, p + 6, 4);
+			p += 10;
+		} else {
+			body = number(a, p, 10);
+			p += 10;
+		}
+		if (body < 0 || p + body + 13 > a.size())
+			bad_archive(name, at);
+		p += body + 13;
+		b->entries++;
+		for (size_t slash = path.find('/'); slash != std::string::npos;
+		     slash = path.find('/', slash + 1))
+			dirs.insert(path.substr(0, slash));
+	}
+	b->dirs = dirs.size();
+}
+
+static uint64_t
+size_of(const char *name)
+{
+	struct stat st;
+
+	if (stat(name, &st))
+		die("cannot find", name);
+	return (uint64_t)st.st_size;
+}
+
+static void
+put(int fd, const void *p, size_t n, const char *name)
+{
+	const char *c = (const char *)p;
+
+	while (n > 0) {
+		ssize_t k = write(fd, c, n);
+		if (k < 0 && errno == EINTR)
+			continue;
+		if (k <= 0)
+			die("cannot write", name);
+		c += k;
+		n -= k;
+	}
+}
+
+int
+main(int ac, char **av)
+{
+	if (ac != 6) {
+		fprintf(stderr, "usage: mkinstaller PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ\n");
+		return 1;
+	}
+	prog = av[1];
+	std::string program = read_all(prog), tool = read_all(av[3]), archive = read_all(av[5]);
+	std::string tmp = std::string(prog) + ".images";
+	unsigned char index[BUNDLE_SIZE];
+	struct stat st;
+	struct bundle b;
+
+	int pfd = open(prog, O_RDONLY | O_CLOEXEC);
+	if (pfd < 0 || fstat(pfd, &st))
+		die("cannot open", prog);
+	if (elf_end(pfd) != (long long)program.size()) {
+		fprintf(stderr, "mkinstaller: %s: not a program as linked (its ELF headers end "
+		    "elsewhere than the file; images appended already?)\n", prog);
+		quit();
+	}
+	close(pfd);
+	count_archive(read_all(av[4]), av[4], &b);
+	b.tool = {program.size() + BUNDLE_SIZE, tool.size(), size_of(av[2]),
+	    image_crc(0, tool.data(), tool.size())};
+	b.archive = {b.tool.offset + tool.size(), archive.size(), size_of(av[4]),
+	    image_crc(0, archive.data(), archive.size())};
+	b.file_size = b.archive.offset + archive.size() + BUNDLE_SIZE;
+	bundle_encode(&b, index);
+
+	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+	if (fd < 0)
+		die("cannot create", tmp.c_str());
+	put(fd, program.data(), program.size(), tmp.c_str());
+	put(fd, index, sizeof index, tmp.c_str());
+	put(fd, tool.data(), tool.size(), tmp.c_str());
+	put(fd, archive.data(), archive.size(), tmp.c_str());
+	put(fd, index, sizeof index, tmp.c_str());
+	if (fchmod(fd, st.st_mode & 07777) || close(fd))
+		die("cannot write", tmp.c_str());
+	if (rename(tmp.c_str(), prog)) {
+		unlink(tmp.c_str());
+		die("cannot replace", prog);
+	}
+	return 0;
+}
