@@ -7,6 +7,15 @@ if(VARNEL_STRIP AND CMAKE_READELF)
       -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/no_debug_info.cmake)
 endif()
 
+# The shipped programs are static (VARNEL_STATIC): no dynamic section, no
+# interpreter.
+if(VARNEL_STATIC AND CMAKE_READELF)
+  add_test(NAME build.ShippedStatic
+    COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
+      "-DPROGRAMS=$<TARGET_FILE:extractor>;$<TARGET_FILE:vesk>;$<TARGET_FILE:vn>"
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/static.cmake)
+endif()
+
 # cmake --install puts the programs and manual pages in place.
 add_test(NAME build.InstallsProgramsAndPages
   COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-tree

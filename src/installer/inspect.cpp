@@ -114,11 +114,11 @@ open_target(const char *dir)
 	int fd, empty = 1;
 
 	if (mkdir(dir, 0777) && errno != EEXIST)
-		fatal(113, dir);
-	if ((fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
-		fatal(115, dir);
-	if (!(list = fdopendir(dup(fd))))
 		fatal(117, dir);
+	if ((fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+		fatal(119, dir);
+	if (!(list = fdopendir(dup(fd))))
+		fatal(121, dir);
 	while (empty && (d = readdir(list)))
 		empty = !strcmp(d->d_name, ".") || !strcmp(d->d_name, "..");
 	closedir(list);

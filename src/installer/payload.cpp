@@ -36,7 +36,7 @@ payload_open(struct payload *p, const char *argv0)
 		p->fd = open(name, O_RDONLY | O_CLOEXEC);
 	}
 	if (p->fd < 0 || fstat(p->fd, &st))
-		fatal(36, name);
+		fatal(39, name);
 	p->size = st.st_size;
 }
 
@@ -145,7 +145,7 @@ payload_read(const struct payload *p, const struct image *im, uint64_t pos, void
 		/* A file that shrank since the check ends early too. */
 		if (got == 0)
 			errno = EIO;
-		fatal(157, "the installer's own file");
+		fatal(148, "the installer's own file");
 	}
 	return (size_t)got;
 }
