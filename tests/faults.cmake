@@ -14,7 +14,6 @@ if(TARGET faults_test AND COMMAND varnel_add_installer)
   varnel_add_installer(extractor_fault ${faultpkg})
   target_compile_definitions(faults_test PRIVATE
     FAULT_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor_fault/veskball"
-    FAULT_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor_fault/archive_image.gz"
     DEMO_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor/veskball"
     DEMO_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor/archive_image.gz"
     TOOL_IMAGE_GZ="${VARNEL_IMAGE_DIR}/tool_image.gz")

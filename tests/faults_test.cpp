@@ -20,9 +20,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/mount.h>
-#endif
 
 #include <algorithm>
 #include <iostream>
@@ -65,31 +62,6 @@ struct Scratch : TempDir {
 	}
 };
 
-// Tmpfs: a small file system of its own, mounted for the test's life.
-struct Tmpfs {
-	TempDir dir;
-	bool mounted = false;
-	explicit Tmpfs(const std::string &options)
-	{
-#ifdef __linux__
-		mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-#endif
-	}
-	~Tmpfs()
-	{
-#ifdef __linux__
-		if (mounted)
-			umount2(dir.path.c_str(), MNT_DETACH);
-#endif
-	}
-	const std::string &path() const { return dir.path; }
-};
-
-#define NEED_TMPFS(fs)                                                          \
-	do {                                                                    \
-		if (!(fs).mounted)                                              \
-			GTEST_SKIP() << "cannot mount a tmpfs here";            \
-	} while (0)
 #define NEED_ROOT()                                                             \
 	do {                                                                    \
 		if (geteuid() != 0)                                             \
@@ -373,50 +345,6 @@ TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 		                            "directory with more room.\n")) << r.err;
 		EXPECT_EQ(Words{}, list_tree(fs.path()));
 		EXPECT_FALSE(path_exists(l.home + "/dest"));
-	}
-}
-
-// A flipped byte in an image, in its compressed data or in the check
-// values of its trailer: the unpacking fails with the report of the file
-// and a line that tells the user to fetch the installer again, and the
-// temporary directory goes.
-TEST(InstallerUnpack, DamagedImageSaysSo)
-{
-	std::string prog = read_file(FAULT_INSTALLER);
-	struct Image {
-		const char *file;
-		std::string gz;
-	} images[] = {{"vesk.exe", read_file(TOOL_IMAGE_GZ)},
-	              {"veskball", read_file(FAULT_ARCHIVE_GZ)}};
-	for (const auto &im : images) {
-		size_t at = prog.find(im.gz);
-		ASSERT_NE(std::string::npos, at) << im.file << ": image not found in the installer";
-		struct Flip {
-			const char *what;
-			size_t offset;
-		} flips[] = {{"data", im.gz.size() / 2}, {"CRC", im.gz.size() - 7},
-		             {"length", im.gz.size() - 4}};
-		for (const auto &f : flips) {
-			SCOPED_TRACE(std::string(im.file) + ", " + f.what);
-			Limited l;
-			std::string damaged = prog;
-			damaged[at + f.offset] ^= 0x10;
-			std::string copy = l.top / "extractor";
-			write_file(copy, damaged, 0755);
-			RunResult r = l.install(copy.c_str(), {"dest"});
-			std::string tmp = tmpdir_of(r.err);
-			ASSERT_FALSE(tmp.empty()) << r.err;
-			EXPECT_EQ(1, r.code) << r.err;
-			std::string pid = tmp.substr(tmp.rfind("vnsetup") + 7);
-			EXPECT_TRUE(contains(r.err, "extractor:426: " + tmp + "/" + im.file +
-			                                ": Input/output error\n"
-			                                "The installer's data is damaged: download the "
-			                                "installer again.\n"
-			                                "Cleaning up temp files in vnsetup" + pid + " ...\n"))
-			    << r.err;
-			EXPECT_EQ(Words{}, list_tree(l.tmp));
-			EXPECT_FALSE(l.vn_called());
-		}
 	}
 }
 

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <stdexcept>
@@ -183,4 +186,19 @@ bool
 no_children()
 {
 	return wait(nullptr) == -1 && errno == ECHILD;
+}
+
+Tmpfs::Tmpfs(const std::string &options)
+{
+#ifdef __linux__
+	mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+#endif
+}
+
+Tmpfs::~Tmpfs()
+{
+#ifdef __linux__
+	if (mounted)
+		umount2(dir.path.c_str(), MNT_DETACH);
+#endif
 }

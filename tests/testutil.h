@@ -36,4 +36,23 @@ std::set<int> open_fds();                       // descriptors 0..1023 held, pro
 bool no_children();                             // wait finds no child left (ECHILD)
 std::set<int> children_of(int pid);             // its children, ended ones too (/proc)
 
+// Tmpfs: a small file system of its own, a tmpfs mounted with options
+// ("size=256k", "size=64m,nr_inodes=20") on a TempDir for the object's
+// life. mounted is false where that cannot be done (not root, no mounts
+// allowed here): see NEED_TMPFS.
+struct Tmpfs {
+	TempDir dir;
+	bool mounted = false;
+	explicit Tmpfs(const std::string &options);
+	~Tmpfs();
+	const std::string &path() const { return dir.path; }
+};
+
+// NEED_TMPFS: skips the running test, saying why, when fs is not mounted.
+#define NEED_TMPFS(fs)                                                          \
+	do {                                                                    \
+		if (!(fs).mounted)                                              \
+			GTEST_SKIP() << "cannot mount a tmpfs here";            \
+	} while (0)
+
 #endif

@@ -19,7 +19,7 @@
 
 static void show_image(const struct payload *p, const char *what, const struct image *im);
 static void run_archive_tool(const struct payload *p, const char *saved, const char *cmd);
-static int open_target(const char *dir);
+static int open_target(int start, const char *dir, int make);
 
 int
 show_info(const struct payload *p, const struct identity *id)
@@ -91,9 +91,16 @@ run_archive_tool(const struct payload *p, const char *saved, const char *cmd)
 int
 extract_to(const struct payload *p, const char *dir, const char *saved)
 {
-	int fd = open_target(dir);
+	int start = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int fd = open_target(start, dir, 0);
 
+	/* A missing dir is made only once the temporary directory was: a
+	 * refused TMPDIR leaves nothing behind. */
 	setup_tmpdir(saved, &p->b);
+	if (fd < 0)
+		fd = open_target(start, dir, 1);
+	if (start >= 0)
+		close(start);
 	unpack_tool(p);
 	back_to(fd, dir);
 	run_tool(p, "vesk.exe -iqm", 1);
@@ -103,20 +110,25 @@ extract_to(const struct payload *p, const char *dir, const char *saved)
 	return 0;
 }
 
-/* open_target: dir, made when missing, opened from the start directory.
- * Return: its descriptor. Exits after a message when it cannot be made or
- * opened, or holds anything already: nothing there is changed then. */
+/* open_target: dir, opened from the start directory (by name when start
+ * is -1), and made first when make is set and it is missing.
+ * Return: its descriptor, or -1 when it is missing and make is not set.
+ * Exits after a message when it cannot be made or opened, or holds
+ * anything already: nothing there is changed then. */
 static int
-open_target(const char *dir)
+open_target(int start, const char *dir, int make)
 {
 	struct dirent *d;
 	DIR *list;
-	int fd, empty = 1;
+	int fd, empty = 1, at = start >= 0 ? start : AT_FDCWD;
 
-	if (mkdir(dir, 0777) && errno != EEXIST)
+	if (make && mkdirat(at, dir, 0777) && errno != EEXIST)
 		fatal(117, dir);
-	if ((fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+	if ((fd = openat(at, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+		if (!make && errno == ENOENT)
+			return -1;
 		fatal(119, dir);
+	}
 	if (!(list = fdopendir(dup(fd))))
 		fatal(121, dir);
 	while (empty && (d = readdir(list)))
