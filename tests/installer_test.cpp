@@ -61,24 +61,11 @@ const std::string kCannotExecute =
     "On some systems this might be /tmp does not have execute permissions.\n"
     "In that case try rerunning with TMPDIR set to a new directory.\n";
 
-std::string
-real(const std::string &p)
-{
-	char buf[PATH_MAX];
-	return realpath(p.c_str(), buf) ? buf : p;
-}
-
 bool
 is_dir(const std::string &p)
 {
 	struct stat st;
 	return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool
-starts_with(const std::string &s, const std::string &prefix)
-{
-	return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 // One call of the recording vn, as fixtures/recpkg/vn writes it down.
@@ -102,14 +89,14 @@ read_calls(const std::string &record)
 		at = nl == std::string::npos ? text.size() : nl + 1;
 		if (line == "call")
 			calls.emplace_back();
-		else if (starts_with(line, "arg "))
+		else if (line.starts_with("arg "))
 			calls.back().args.push_back(line.substr(4));
-		else if (starts_with(line, "cwd "))
+		else if (line.starts_with("cwd "))
 			calls.back().cwd = line.substr(4);
-		else if (starts_with(line, "env ")) {
+		else if (line.starts_with("env ")) {
 			size_t eq = line.find('=');
 			calls.back().env[line.substr(4, eq - 4)] = line.substr(eq + 1);
-		} else if (starts_with(line, "unset "))
+		} else if (line.starts_with("unset "))
 			calls.back().env[line.substr(6)] = std::nullopt;
 	}
 	return calls;
@@ -126,7 +113,7 @@ struct Outcome {
 void
 parse_tmpdir(Outcome &o)
 {
-	if (!starts_with(o.r.err, kWait))
+	if (!o.r.err.starts_with(kWait))
 		return;
 	size_t end = o.r.err.find(" ...\n");
 	o.tmpdir = o.r.err.substr(kWait.size(), end - kWait.size());
@@ -296,7 +283,7 @@ TEST_F(Installer, UpgradeWithoutInstallationCreatesNothing)
 				write_file(tools + "/vn", c.vn, 0755);
 			Outcome o = install(REC_INSTALLER, {flag, "ignored"});
 			EXPECT_EQ(1, o.r.code);
-			EXPECT_TRUE(starts_with(o.r.err, kUpgradeStart)) << o.r.err;
+			EXPECT_TRUE(o.r.err.starts_with(kUpgradeStart)) << o.r.err;
 			EXPECT_NE(std::string::npos, o.r.err.find("\n\nIf you still have trouble, "));
 			EXPECT_TRUE(o.r.err.ends_with("Thanks!\n")) << o.r.err;
 			EXPECT_EQ("", o.r.out);
@@ -350,7 +337,7 @@ TEST_F(Installer, GraphicalModeAndUsage)
 		if (c.want.empty()) {
 			EXPECT_EQ(1, o.r.code);
 			std::string first = "usage: " REC_INSTALLER " [-u || <directory>]\n";
-			EXPECT_TRUE(starts_with(o.r.err, first + kUsageHelpStart)) << o.r.err;
+			EXPECT_TRUE(o.r.err.starts_with(first + kUsageHelpStart)) << o.r.err;
 			EXPECT_NE(std::string::npos,
 			          o.r.err.find("new installation is written to /usr/libexec/varnel\n\n"));
 			EXPECT_TRUE(o.r.err.ends_with(kUsageHelpEnd)) << o.r.err;
@@ -470,7 +457,7 @@ TEST_F(Installer, SavedInstallHoldsWhatWasUnpacked)
 	EXPECT_EQ(0755, mode_of(o.tmpdir + "/vesk.exe"));
 	EXPECT_EQ(0755, mode_of(o.tmpdir + "/veskball"));
 	EXPECT_TRUE(read_file(o.tmpdir + "/vesk.exe") == read_file(VESK_PATH));
-	EXPECT_TRUE(starts_with(read_file(o.tmpdir + "/veskball"), "VESK vm1.4"));
+	EXPECT_TRUE(read_file(o.tmpdir + "/veskball").starts_with("VESK vm1.4"));
 	EXPECT_EQ(0755, mode_of(o.tmpdir + "/varnel/vn"));
 }
 
@@ -722,7 +709,7 @@ TEST_F(Installer, TemporaryDirectoryBase)
 			rm_rf(c.base + "/vnsetup" + o.pid);
 		auto cs = calls();
 		ASSERT_FALSE(cs.empty());
-		EXPECT_TRUE(starts_with(*cs[0].env["PATH"], o.tmpdir + ":" + o.tmpdir + "/varnel:"));
+		EXPECT_TRUE(cs[0].env["PATH"]->starts_with(o.tmpdir + ":" + o.tmpdir + "/varnel:"));
 	}
 	EXPECT_EQ(Words{}, list_tree(rel));
 	// The other cases ran; the one this machine cannot run shows as skipped.
@@ -769,7 +756,7 @@ TEST_F(Installer, LongNamesRefusedBeforeAnythingIsMade)
 		opt.cwd = c.cwd.empty() ? home : c.cwd;
 		Outcome o = install(REC_INSTALLER, c.args);
 		EXPECT_EQ(1, o.r.code) << o.r.err;
-		EXPECT_TRUE(starts_with(o.r.err, c.said)) << o.r.err;
+		EXPECT_TRUE(o.r.err.starts_with(c.said)) << o.r.err;
 		EXPECT_TRUE(o.r.err.ends_with(" shorter name.\n")) << o.r.err;
 		EXPECT_EQ(Words{}, list_tree(tmp));
 		EXPECT_FALSE(path_exists(record));
@@ -812,7 +799,7 @@ TEST_F(Installer, ProductIdentityFromTheBuild)
 		if (c.name == "Varnel") {
 			EXPECT_EQ(first + kDemoHelp, o.r.err);
 		}
-		EXPECT_TRUE(starts_with(o.r.err, first + "Installs " + c.name + " on the system.\n\n"))
+		EXPECT_TRUE(o.r.err.starts_with(first + "Installs " + c.name + " on the system.\n\n"))
 		    << o.r.err;
 		EXPECT_NE(std::string::npos,
 		          o.r.err.find("The -u option is for batch upgrades.  The existing " + c.name +
@@ -881,8 +868,8 @@ TEST_F(Installer, ProgressOnATerminal)
 	EXPECT_EQ(std::string::npos, plain.find('\r')) << plain;
 	size_t wait_end = plain.find(" ...\n");
 	ASSERT_NE(std::string::npos, wait_end);
-	EXPECT_TRUE(starts_with(plain, kWait)) << plain;
-	EXPECT_TRUE(starts_with(plain.substr(wait_end + 5), "Installing Varnel in ")) << plain;
+	EXPECT_TRUE(plain.starts_with(kWait)) << plain;
+	EXPECT_TRUE(plain.substr(wait_end + 5).starts_with("Installing Varnel in ")) << plain;
 	EXPECT_EQ(Words{}, list_tree(tmp));
 }
 
@@ -926,7 +913,7 @@ TEST_F(Installer, DemoInstallerInstallsDemoPackage)
 	RunResult version = run({dest + "/vn", "version"}, "", opt);
 	RunResult bin = run({dest + "/vn", "bin"}, "", opt);
 	EXPECT_EQ(0, version.code);
-	EXPECT_TRUE(starts_with(version.out, "Varnel version ")) << version.out;
+	EXPECT_TRUE(version.out.starts_with("Varnel version ")) << version.out;
 	EXPECT_EQ(0, bin.code);
 	EXPECT_EQ(dest + "\n", bin.out);
 	EXPECT_EQ(version.out + bin.out, o.r.out);

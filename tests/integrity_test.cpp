@@ -53,19 +53,6 @@ typedef Elf32_Ehdr elf_ehdr;
 typedef Elf32_Phdr elf_phdr;
 #endif
 
-bool
-starts_with(const std::string &s, const std::string &prefix)
-{
-	return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string
-real(const std::string &p)
-{
-	char buf[PATH_MAX];
-	return realpath(p.c_str(), buf) ? buf : p;
-}
-
 Words
 lines_of(const std::string &text)
 {
@@ -416,7 +403,7 @@ TEST(IntegrityOwnWords, NeverAskVnWithOrWithoutDisplay)
 	} cases[] = {
 	    {{"--help"}, Nothing,
 	     [](const std::string &out) {
-		     if (!starts_with(out, "usage: " REC_INSTALLER " [-u || <directory>]\n"))
+		     if (!out.starts_with("usage: " REC_INSTALLER " [-u || <directory>]\n"))
 			     return false;
 		     size_t para = out.find(kOwnWordsHead);
 		     if (para == std::string::npos ||
@@ -430,18 +417,18 @@ TEST(IntegrityOwnWords, NeverAskVnWithOrWithoutDisplay)
 	     }},
 	    {{"--version"}, Nothing,
 	     [](const std::string &out) {
-		     return starts_with(out, "Varnel installer " PROJECT_VERSION_TEXT) &&
+		     return out.starts_with("Varnel installer " PROJECT_VERSION_TEXT) &&
 		            lines_of(out).size() == 1 && out.ends_with("\n");
 	     }},
 	    {{"--info"}, Nothing,
 	     [](const std::string &out) {
-		     return starts_with(out, "Product: Varnel\n") && lines_of(out).size() == 8;
+		     return out.starts_with("Product: Varnel\n") && lines_of(out).size() == 8;
 	     }},
 	    {{"--list"}, Unpacked,
 	     [](const std::string &out) {
 		     Words names = lines_of(out);
 		     return !names.empty() && std::all_of(names.begin(), names.end(), [](auto &n) {
-			     return starts_with(n, "varnel/");
+			     return n.starts_with("varnel/");
 		     });
 	     }},
 	    {{"--check"}, Unpacked, [](const std::string &out) { return out == "OK\n"; }},
@@ -498,7 +485,7 @@ TEST(IntegrityOwnWords, UsageErrorsGoToStandardError)
 		RunResult r = s.run(REC_INSTALLER, c.args);
 		EXPECT_EQ(1, r.code);
 		EXPECT_EQ("", r.out);
-		EXPECT_TRUE(starts_with(r.err, "usage: " REC_INSTALLER " [-u || <directory>]\n")) << r.err;
+		EXPECT_TRUE(r.err.starts_with("usage: " REC_INSTALLER " [-u || <directory>]\n")) << r.err;
 		EXPECT_TRUE(r.err.ends_with(kUsageHelpEnd)) << r.err;
 		EXPECT_EQ(Words{}, list_tree(s.tmp));
 		EXPECT_EQ(Words{}, list_tree(s.home));
@@ -540,7 +527,7 @@ TEST(IntegrityOwnWords, InfoDescribesWhatTheInstallerCarries)
 	}
 	Scene s;
 	RunResult version = s.run(EXTRACTOR_PATH, {"--version"});
-	ASSERT_TRUE(starts_with(version.out, "Varnel installer ")) << version.out;
+	ASSERT_TRUE(version.out.starts_with("Varnel installer ")) << version.out;
 	RunResult r = s.run(EXTRACTOR_PATH, {"--info"});
 	EXPECT_EQ(0, r.code) << r.err;
 	EXPECT_EQ("", r.err);
@@ -793,7 +780,7 @@ TEST(IntegrityInodes, AsManyAsCountedAreEnough)
 		RunResult r = s.run(EXTRACTOR_PATH, {"dest"});
 		EXPECT_EQ(0, r.code) << r.err;
 		std::string kept = real(fs.path()) + "/vnsetup" + std::to_string(r.pid);
-		ASSERT_TRUE(starts_with(r.err, kWait + kept + " ...\n")) << r.err;
+		ASSERT_TRUE(r.err.starts_with(kWait + kept + " ...\n")) << r.err;
 		EXPECT_EQ("", tree_mismatch(DEMO_PACKAGE_DIR, kept + "/varnel", {"HELP", "gnu/tmp"}));
 		EXPECT_EQ("", tree_mismatch(DEMO_PACKAGE_DIR, s.home + "/dest", {"HELP", "gnu/tmp"}));
 		rm_rf(kept);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <ftw.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -201,4 +202,11 @@ Tmpfs::~Tmpfs()
 	if (mounted)
 		umount2(dir.path.c_str(), MNT_DETACH);
 #endif
+}
+
+std::string
+real(const std::string &p)
+{
+	char buf[PATH_MAX];
+	return realpath(p.c_str(), buf) ? buf : p;
 }

@@ -34,6 +34,7 @@ int mode_of(const std::string &path);           // permission bits (lstat), -1 w
 std::string link_target(const std::string &path);  // a symbolic link's text, "" when none
 std::set<int> open_fds();                       // descriptors 0..1023 held, probed with fcntl
 bool no_children();                             // wait finds no child left (ECHILD)
+std::string real(const std::string &p);      // realpath of p, or p when it has none
 std::set<int> children_of(int pid);             // its children, ended ones too (/proc)
 
 // Tmpfs: a small file system of its own, a tmpfs mounted with options
