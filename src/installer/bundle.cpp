@@ -28,6 +28,33 @@ typedef Elf32_Shdr elf_shdr;
 enum { ELF_CLASS = ELFCLASS32 };
 #endif
 
+static const unsigned char HEAD[12] = {
+	0x1f, 0x8b, 8, 4 /* FEXTRA */, 0, 0, 0, 0, 2 /* best compression */, 3 /* Unix */,
+	8, 0 /* XLEN */,
+};
+
+void
+member_head(unsigned char out[MEMBER_HEAD], uint32_t size)
+{
+	memcpy(out, HEAD, sizeof HEAD);
+	out[12] = 'V', out[13] = 'N', out[14] = 4, out[15] = 0;
+	for (int i = 0; i < 4; i++)
+		out[16 + i] = (unsigned char)(size >> 8 * i);
+}
+
+uint32_t
+member_size(const unsigned char in[MEMBER_HEAD])
+{
+	uint32_t size = 0;
+
+	if (memcmp(in, HEAD, sizeof HEAD) || in[12] != 'V' || in[13] != 'N' || in[14] != 4 ||
+	    in[15] != 0)
+		return 0;
+	for (int i = 3; i >= 0; i--)
+		size = size << 8 | in[16 + i];
+	return size;
+}
+
 static void
 put(unsigned char *p, uint64_t v, int n)
 {

@@ -22,7 +22,12 @@
  *   80  u64 entries of the archive
  *   88  u64 directories its entries lie in ("varnel" included)
  *   96  u32 CRC-32 of bytes 0 to 95
- * An image is one gzip stream; its CRC-32 is that of the bytes stored.
+ * An image is one gzip file, its CRC-32 that of the bytes stored.
+ *
+ * The build writes an image as gzip members of at most MEMBER_DATA unpacked
+ * bytes each, every header carrying its member's length in an extra field
+ * (subfield "VN"), so that the whole stays one gzip file that any gzip
+ * reads and each member can be decompressed alone.
  */
 
 enum { BUNDLE_SIZE = 100, BUNDLE_VERSION = 1 };
@@ -41,6 +46,22 @@ struct bundle {
 	struct image tool, archive;
 	uint64_t entries, dirs;
 };
+
+/* The unpacked bytes of one member, at most. Memory is a member in and a
+ * member out: 2 x 6 MiB stays below the installer's 16 MiB even for data
+ * that does not compress. */
+enum { MEMBER_DATA = 6 * 1024 * 1024 };
+
+/* The header the build writes in front of every member: gzip's ten bytes,
+ * XLEN 8, the subfield "VN" of 4 bytes, the member's length. */
+enum { MEMBER_HEAD = 20 };
+
+/* member_head: writes the header of a member of size bytes into out. */
+void member_head(unsigned char out[MEMBER_HEAD], uint32_t size);
+
+/* member_size: the length of the member whose header is in. Return: 0
+ * when in is no header that member_head writes. */
+uint32_t member_size(const unsigned char in[MEMBER_HEAD]);
 
 /* bundle_encode: b as the index bytes. */
 void bundle_encode(const struct bundle *b, unsigned char out[BUNDLE_SIZE]);

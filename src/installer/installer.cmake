@@ -35,8 +35,6 @@ if(VARNEL_STRIP)
   target_link_options(vesk PRIVATE -s)
 endif()
 
-add_executable(mkimage tools/mkimage.cpp)
-target_link_libraries(mkimage PRIVATE varnel_zlib)
 
 # The layout of an installer file, shared by the installer that reads it and
 # mkinstaller, which appends the images to the linked program.
@@ -45,6 +43,8 @@ target_include_directories(installer_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(installer_bundle PUBLIC vesksum varnel_zlib)
 target_compile_options(installer_bundle PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
   ${VARNEL_BUILD_PREFIX_MAP})
+add_executable(mkimage tools/mkimage.cpp)
+target_link_libraries(mkimage PRIVATE installer_bundle)
 add_executable(mkinstaller tools/mkinstaller.cpp)
 target_link_libraries(mkinstaller PRIVATE installer_bundle)
 
@@ -113,7 +113,7 @@ add_custom_target(tool_image DEPENDS ${VARNEL_IMAGE_DIR}/tool_image.gz)
 # installer, with that installer's identity.h; its steps know no identity
 # and are built once for all of them.
 set(VARNEL_INSTALLER_STEPS)
-foreach(f report payload inspect sha256 tmpdir unpack existing command)
+foreach(f report payload members inspect sha256 tmpdir unpack existing command)
   list(APPEND VARNEL_INSTALLER_STEPS ${CMAKE_CURRENT_LIST_DIR}/${f}.cpp)
 endforeach()
 add_library(installer_steps OBJECT ${VARNEL_INSTALLER_STEPS})

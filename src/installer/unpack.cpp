@@ -6,6 +6,7 @@
  */
 #include "installer/unpack.h"
 
+#include "installer/members.h"
 #include "installer/payload.h"
 #include "installer/report.h"
 #include "installer/tmpdir.h"
@@ -28,11 +29,12 @@
  * but could not be started. */
 static const int EXEC_FAILED = 19;
 
-/* Unpack buffer, and the piece the archive goes to the tool in: 32 to 64
- * KiB measured fastest (a pipe holds 64 KiB: larger pieces keep the tool
- * waiting, 256 KiB took 1.4 times as long; 1 KiB pieces cost 28 ms of
- * writes). */
+/* Unpack buffer of the tool's image. */
 enum { UNPACK_BUF = 64 * 1024 };
+
+/* The pipe into the tool where it can be widened, and the slices the
+ * archive is written to it in. */
+enum { WIDE_PIPE = 1024 * 1024, PIPE_SLICE = 256 * 1024 };
 
 /* Progress on a terminal: bytes of the archive fed to the archive tool, out
  * of its length. */
@@ -47,6 +49,7 @@ static void write_copy(const struct payload *p, const struct image *im, int fd,
 [[noreturn]] static void fail_closing(int fd, gzFile gz, int line, const char *path);
 static void damaged_data(void);
 static int feed(const struct payload *p, const char *cmd, int *damaged);
+static void widen_pipe(int fd);
 static void show_progress(size_t n);
 static void tool_failed(int status, int damaged);
 static int cannot_execute(int status);
@@ -181,16 +184,13 @@ damaged_data(void)
 static int
 feed(const struct payload *p, const char *cmd, int *damaged)
 {
-	static unsigned char in[PAYLOAD_PIECE], out[UNPACK_BUF];
-	const struct image *im = &p->b.archive;
 	char *found = which("vesk.exe");
 	char *path;
-	int ball = -1, e = 0, rc = Z_OK, status, saved_errno = errno, open = 1;
-	uint64_t pos = 0;
-	uint32_t crc = 0;
+	int ball = -1, e = 0, status, saved_errno = errno, open = 1;
+	const unsigned char *data;
 	size_t n;
 	struct sigaction ign, old;
-	z_stream z;
+	struct members m;
 	FILE *f;
 
 	/* Not found is the runner's silent -1. */
@@ -208,36 +208,24 @@ feed(const struct payload *p, const char *cmd, int *damaged)
 		free(path);
 		return -1;
 	}
-	memset(&z, 0, sizeof z);
-	if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
-		rc = Z_MEM_ERROR;
+	widen_pipe(fileno(f));
+	members_open(&m, p, &p->b.archive);
 	/* A broken pipe here is the tool's: it must not end the run before
 	 * the tool's status is read. */
 	memset(&ign, 0, sizeof ign);
 	ign.sa_handler = SIG_IGN;
 	sigaction(SIGPIPE, &ign, &old);
-	while (!caught && rc == Z_OK && open) {
-		if (z.avail_in == 0) {
-			if ((n = payload_read(p, im, pos, in, sizeof in)) == 0)
-				break;
-			crc = image_crc(crc, in, n);
-			pos += n;
-			z.next_in = in;
-			z.avail_in = (uInt)n;
+	while (!caught && open && !e && (n = members_next(&m, &data)) > 0) {
+		/* In slices, so that the progress line moves within a member. */
+		for (size_t at = 0, k; at < n && open && !e; at += k) {
+			k = n - at < PIPE_SLICE ? n - at : (size_t)PIPE_SLICE;
+			if (ball >= 0 && writeall(ball, data + at, k) < k)
+				e = errno;
+			open = writeall(fileno(f), data + at, k) == k;
+			show_progress(k);
 		}
-		z.next_out = out;
-		z.avail_out = sizeof out;
-		rc = inflate(&z, Z_NO_FLUSH);
-		n = sizeof out - z.avail_out;
-		if (ball >= 0 && writeall(ball, out, n) < n) {
-			e = errno;
-			break;
-		}
-		open = writeall(fileno(f), out, n) == n;
-		show_progress(n);
 	}
 	sigaction(SIGPIPE, &old, 0);
-	inflateEnd(&z);
 	if (ball >= 0 && close(ball) && !e)
 		e = errno;
 	status = safe_pclose(f);
@@ -245,19 +233,13 @@ feed(const struct payload *p, const char *cmd, int *damaged)
 	check_signal();
 	/* The rest of the image is summed too, so that a tool that stopped at
 	 * a bad record tells damage from another failure. */
-	while (!e && (n = payload_read(p, im, pos, in, sizeof in)) > 0) {
-		crc = image_crc(crc, in, n);
-		pos += n;
-	}
-	*damaged = crc != im->crc;
-	/* Bad data, a wrong check value and a stream cut short (Z_BUF_ERROR,
-	 * or no stream end when the image is used up) all mean damaged data. */
-	if (!e && open && rc == Z_OK)
-		rc = Z_BUF_ERROR;
-	if (e || (rc != Z_STREAM_END && (open || rc != Z_OK))) {
-		errno = e ? e : rc == Z_MEM_ERROR ? ENOMEM : EIO;
+	*damaged = !members_close(&m);
+	/* Bad data, a wrong check value and an image cut short all mean
+	 * damaged data, unless the tool stopped reading first. */
+	if (e || m.state == -2 || (open && m.state != 1)) {
+		errno = e ? e : m.state == -2 ? ENOMEM : EIO;
 		report(426, path);
-		if (!e && rc != Z_MEM_ERROR)
+		if (!e && m.state != -2)
 			damaged_data();
 		fail();
 	}
@@ -265,6 +247,21 @@ feed(const struct payload *p, const char *cmd, int *damaged)
 	/* A pipe the tool left is no cause of its failure. */
 	errno = saved_errno;
 	return status;
+}
+
+/* widen_pipe: the pipe into the tool made about 1 MiB wide where the
+ * system can: with 64 KiB the tool waits for the decompressor and the
+ * decompressor for the tool. Left as it is when that fails, or when
+ * _VN_NARROW_PIPE asks for it (for the tests of a narrow pipe). */
+static void
+widen_pipe(int fd)
+{
+#ifdef F_SETPIPE_SZ
+	if (!getenv("_VN_NARROW_PIPE"))
+		fcntl(fd, F_SETPIPE_SZ, WIDE_PIPE);
+#else
+	(void)fd;
+#endif
 }
 
 /* show_progress: counts n more bytes of the archive and rewrites the

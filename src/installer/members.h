@@ -1,0 +1,49 @@
+#ifndef INSTALLER_MEMBERS_H
+#define INSTALLER_MEMBERS_H
+
+#include "installer/payload.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef VESK_LIBDEFLATE
+#include <libdeflate.h>
+#else
+#include <zlib.h>
+#endif
+
+/*
+ * An image decompressed piece by piece: libdeflate, which decompresses a
+ * whole buffer at a time, gets one member at a time (installer/bundle.h);
+ * where there is no libdeflate, zlib inflates the members as one stream.
+ */
+
+struct members {
+	const struct payload *p;
+	const struct image *im;
+	uint64_t pos;		/* stored bytes read so far */
+	uint32_t crc;		/* their CRC-32 */
+	int state;		/* 0 going, 1 ended whole, -1 damaged, -2 no memory */
+#ifdef VESK_LIBDEFLATE
+	struct libdeflate_decompressor *d;
+#else
+	z_stream z;
+	int z_open;
+#endif
+};
+
+/* members_open: starts reading im of p's file; state -2 when there is no
+ * memory for it. */
+void members_open(struct members *m, const struct payload *p, const struct image *im);
+
+/* members_next: the next unpacked piece into *data.
+ * Return: its length; 0 at the end, whole (state 1) or not (state -1 or
+ * -2). */
+size_t members_next(struct members *m, const unsigned char **data);
+
+/* members_close: reads what is left of the image for its CRC-32 and
+ * releases the decompressor. Return: 1 when the bytes read were the image
+ * as built (its CRC-32 as indexed), else 0. */
+int members_close(struct members *m);
+
+#endif
