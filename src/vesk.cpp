@@ -16,7 +16,6 @@
 
 #include "utils/fileinfo.h"
 #include "utils/getopt.h"
-#include "utils/mmap.h"
 #include "utils/safedir.h"
 #include "utils/utils.h"
 #include "utils/vesk_utils.h"
@@ -46,7 +45,8 @@ struct body {
 	int fd;                 /* the new file; -1 when listing or existing */
 	int dir;                /* the directory that holds it, and its name there */
 	const char *base;
-	int existing;           /* an equal-sized file was there: compared, not written */
+	int efd;                /* the equal-sized file that was there, to be compared
+	                         * instead of written; -1 when none */
 	int fix;                /* the mode is set once the data is in */
 	unsigned mode;
 };
@@ -59,9 +59,10 @@ static void progress(const char *file, char end);
 static int refused(const char *file, const char *name, int target);
 static int walk(const char *file, const char *name, int create, int keep, int *dir,
     const char **base);
+static int lean(int e);
+static void drop_dirs(void);
 static int create(const char *file, int dir, const char *base, mode_t mode);
-static int existing_sum(const char *file, int dir, const char *base, uint64_t size,
-    uint32_t *sum);
+static int existing_sum(struct body *b, uint32_t *sum);
 static int read_header(void);
 static int next_length(long long *len);
 static void incomplete(long long len);
@@ -69,6 +70,8 @@ static const char *incomplete_reason(int code);
 static int read_record(char *file, long long len, int extract);
 static int read_chunk(struct body *b);
 static int file_create(struct body *b);
+static int file_place(struct body *b);
+static int open_existing(struct body *b);
 static mode_t create_mode(const struct body *b);
 static int file_copy(struct body *b, int got);
 static int file_trailer(struct body *b);
@@ -127,6 +130,7 @@ static size_t kept_end[KEEP_DIRS]; /* where each kept level ends in it */
 static int kept_fd[KEEP_DIRS];
 static int nkept;
 static int deep_fd = -1;          /* the last walk's directory below the kept ones */
+static int keep_max = KEEP_DIRS;  /* the levels a walk may keep; 0 once short of descriptors */
 
 /* The buffer every file body passes through. It holds nothing from one
  * record to the next, so it needs no reset. */
@@ -138,12 +142,8 @@ static char chunk[CHUNK];
 void
 vesk_reset(void)
 {
-	for (int i = 0; i < nkept; i++)
-		close(kept_fd[i]);
-	nkept = 0;
-	if (deep_fd >= 0)
-		close(deep_fd);
-	deep_fd = -1;
+	drop_dirs();
+	keep_max = KEEP_DIRS;
 	nahead = 0;
 	cmask = 0;
 	path_buf = 0;
@@ -334,7 +334,7 @@ in_file(char *file, uint32_t todo, int extract)
 	struct body b = {.file = file, .todo = todo, .left = todo, .ended = 0,
 	                 .tail = 10 + (opts->doModes ? 3 : 0), .trailer = 0, .tgot = -1,
 	                 .terr = 0, .sum = 0, .fd = -1, .dir = AT_FDCWD, .base = file,
-	                 .existing = 0, .fix = 0, .mode = 0};
+	                 .efd = -1, .fix = 0, .mode = 0};
 	int got = 0;            /* data bytes in chunk, not yet written */
 
 	if (extract && refused(file, file, 0))
@@ -379,33 +379,76 @@ read_chunk(struct body *b)
 	return got;
 }
 
-/* file_create: the file of b's record, new, below the current directory.
- * An equal-sized regular file in its place is kept to be compared with the
- * record (b->existing). Return: 0 with b->fd open or b->existing set,
+/* file_create: the file of b's record, new, below the current directory,
+ * or the regular file of the record's size in its place, opened to be
+ * compared with the record (b->efd). Return: 0 with b->fd or b->efd open,
  * 1 after a message. */
 static int
 file_create(struct body *b)
 {
 	char show[4 * MAXPATH];
-	int w = walk(b->file, b->file, 1, 1, &b->dir, &b->base);
-	if (w > 0)
+	int r;
+
+	/* An open that finds no descriptor free makes nothing, so the second
+	 * attempt meets only the directories the first one made. */
+	while ((r = file_place(b)) < 0 && lean(errno))
+		;
+	if (r >= 0)
+		return r;
+	if (r == -2) {
+		/* The open of a file to compare keeps the report it has always
+		 * had, under the library's name: scripts match it. */
+		my_perror("utils/mmap", 37, shown(b->base, show));
 		return 1;
-	mode_t mode = create_mode(b);
-	b->fix = (opts->doModes && b->tgot < b->tail) || (mode & cmask) != 0;
-	b->fd = w < 0 ? -1 : create(b->file, b->dir, b->base, mode);
-	if (b->fd >= 0)
-		return 0;
-	int e = errno;
-	struct stat st;
-	/* Only a regular file can hold the same contents. */
-	if (w == 0 && e == EEXIST && fstatat(b->dir, b->base, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    S_ISREG(st.st_mode) && (uint64_t)st.st_size == b->todo) {
-		b->existing = 1;
-		return 0;
 	}
-	errno = e;
 	REPORT(192, shown(b->file, show));
 	return 1;
+}
+
+/* file_place: one attempt at what file_create does. Return: 0, or 1 after
+ * a message, as file_create; -1 with errno set when the walk or the
+ * creation failed, -2 when the file in its place cannot be opened. */
+static int
+file_place(struct body *b)
+{
+	int w = walk(b->file, b->file, 1, 1, &b->dir, &b->base);
+	if (w != 0)
+		return w > 0 ? 1 : -1;
+	mode_t mode = create_mode(b);
+	b->fix = (opts->doModes && b->tgot < b->tail) || (mode & cmask) != 0;
+	b->fd = create(b->file, b->dir, b->base, mode);
+	if (b->fd >= 0)
+		return 0;
+	return errno == EEXIST ? open_existing(b) : -1;
+}
+
+/* open_existing: the entry that holds b's name, opened when it is a
+ * regular file of the record's size. Type and size come from the
+ * descriptor, never from the name, which another user may point elsewhere
+ * meanwhile. Return: 0 with b->efd open; -1 with errno EEXIST when it is
+ * anything else; -2 with errno set when it cannot be opened. */
+static int
+open_existing(struct body *b)
+{
+	struct stat st;
+
+	/* No FIFO is waited on, no terminal taken, no link followed. */
+	int fd = openat(b->dir, b->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0) {
+		/* A link (ELOOP, or EMLINK on some systems) and a socket
+		 * (ENXIO) hold no contents to compare. */
+		if (errno != ELOOP && errno != EMLINK && errno != ENXIO)
+			return -2;
+		errno = EEXIST;
+		return -1;
+	}
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != b->todo) {
+		close(fd);
+		errno = EEXIST;
+		return -1;
+	}
+	b->efd = fd;
+	return 0;
 }
 
 /* create_mode: the mode b's file is created with. A mode that comes after
@@ -491,9 +534,11 @@ file_finish(struct body *b)
 {
 	char show[4 * MAXPATH];
 
-	if (b->existing) {
+	if (b->efd >= 0) {
 		uint32_t have;
-		if (existing_sum(b->file, b->dir, b->base, b->todo, &have) != 0)
+		int failed = existing_sum(b, &have);
+		close(b->efd);
+		if (failed)
 			return 1;
 		if (have != b->sum) {
 			fprintf(stderr, "%s already exists.\n", shown(b->file, show));
@@ -522,25 +567,39 @@ file_discard(struct body *b)
 		close(b->fd);
 		unlinkat(b->dir, b->base, 0);
 	}
+	if (b->efd >= 0)
+		close(b->efd);
 	return 1;
 }
 
-/* existing_sum: the sum of the existing regular file base in dir, which
- * must still hold size bytes. Return: 0 with *sum set; 1 after a message
- * when it cannot be read (its contents are unknown, so it never counts as
- * a match) or its size changed. */
+/* existing_sum: the sum of the file that was there, read from b->efd
+ * through chunk, which the record no longer needs: never more than the
+ * record's length, so a file grown to any size costs no more than the
+ * record. Return: 0 with *sum set; 1 after a message when it cannot be read
+ * (its contents are unknown, so it never counts as a match) or does not
+ * hold the record's length before and after the read. */
 static int
-existing_sum(const char *file, int dir, const char *base, uint64_t size, uint32_t *sum)
+existing_sum(struct body *b, uint32_t *sum)
 {
-	struct mmap *m = mopenat(dir, base, "b");
-	if (!m)
-		return 1;
-	*sum = adler32_add(0, m->mmap, m->size);
-	int changed = m->size != size;
-	mclose(m);
-	if (changed) {
-		char show[4 * MAXPATH];
-		fprintf(stderr, "%s already exists.\n", shown(file, show));
+	char show[4 * MAXPATH];
+	struct stat st;
+	uint64_t left = b->todo;
+
+	*sum = 0;
+	/* The record took its time to arrive: the size is looked at again. */
+	int same = fstat(b->efd, &st) == 0 && (uint64_t)st.st_size == b->todo;
+	while (same && left > 0) {
+		ssize_t got = read(b->efd, chunk, left < CHUNK ? (size_t)left : CHUNK);
+		if (got < 0) {
+			REPORT(595, shown(b->file, show));
+			return 1;
+		}
+		same = got > 0;
+		*sum = adler32_add(*sum, chunk, (size_t)got);
+		left -= (uint64_t)got;
+	}
+	if (!same || fstat(b->efd, &st) != 0 || (uint64_t)st.st_size != b->todo) {
+		fprintf(stderr, "%s already exists.\n", shown(b->file, show));
 		return 1;
 	}
 	return 0;
@@ -657,7 +716,9 @@ place_link(char *file, const char *target, int pathlen, int hard, int *dir, cons
 	if (hard) {
 		if (refused(file, target, 1))
 			return 1;
-		int w = walk(file, target, 0, 0, &tdir, &tbase);
+		int w;
+		while ((w = walk(file, target, 0, 0, &tdir, &tbase)) < 0 && lean(errno))
+			;
 		if (w > 0)
 			return 1;
 		if (w < 0) {
@@ -665,7 +726,11 @@ place_link(char *file, const char *target, int pathlen, int hard, int *dir, cons
 			return 1;
 		}
 	}
-	int w = walk(file, file, 2, 1, dir, base);
+	/* The target's descriptor is the link's own, so it stays open when
+	 * the kept ones go; the walk makes directories silently. */
+	int w;
+	while ((w = walk(file, file, 2, 1, dir, base)) < 0 && lean(errno))
+		;
 	int r = w == 0 ? make_link(hard, target, tdir, tbase, *dir, *base) : -1;
 	if (w == 0 && r != 0) {
 		int e = errno;
@@ -738,9 +803,12 @@ mkfile(char *file)
 	int dir;
 	const char *base;
 
-	if (walk(file, file, 1, 1, &dir, &base) != 0)
-		return -1;
-	return create(file, dir, base, 0666);
+	for (;;) {
+		int w = walk(file, file, 1, 1, &dir, &base);
+		int fd = w == 0 ? create(file, dir, base, 0666) : -1;
+		if (fd >= 0 || w > 0 || !lean(errno))
+			return fd;
+	}
 }
 
 /* create: the new file base in dir, for writing, with the permission bits
@@ -902,7 +970,41 @@ progress(const char *file, char end)
  * a walk of a tree a record costs no open at all. At most KEEP_DIRS levels
  * are kept (32, deeper than the trees seen; a name of 1023 bytes can have
  * 511); a directory below them is opened for its record alone.
+ *
+ * Kept descriptors count against the process's limit, which a caller may
+ * have set low. When an open a record needs fails for want of descriptors
+ * (EMFILE, or ENFILE for the whole system), the kept ones are closed and
+ * that step of the record is tried once more, and from then on no walk
+ * keeps any: a walk then holds a directory and the next one down, a file
+ * its directory and itself, a hard link its target's directory besides.
+ * The step tried again is one that has made nothing yet but directories,
+ * so nothing is made or printed twice.
  */
+
+/* drop_dirs: closes the directories kept for the next walk. */
+static void
+drop_dirs(void)
+{
+	for (int i = 0; i < nkept; i++)
+		close(kept_fd[i]);
+	nkept = 0;
+	if (deep_fd >= 0)
+		close(deep_fd);
+	deep_fd = -1;
+}
+
+/* lean: whether a step whose open failed with errno e is to be tried once
+ * more with fewer descriptors: the first failure for want of them closes
+ * the kept directories and ends the keeping. Return: 1 then, else 0. */
+static int
+lean(int e)
+{
+	if ((e != EMFILE && e != ENFILE) || keep_max == 0)
+		return 0;
+	drop_dirs();
+	keep_max = 0;
+	return 1;
+}
 
 static int
 refuse(const char *file, const char *name, const char *why, const char *link, size_t linklen)
@@ -1049,7 +1151,7 @@ walk(const char *file, const char *name, int create, int keep, int *dir, const c
 		}
 		if (own)
 			close(fd);
-		own = !(keep && nkept < KEEP_DIRS && nkept == level);
+		own = !(keep && nkept < keep_max && nkept == level);
 		if (!own) {
 			kept_fd[nkept] = next;
 			kept_end[nkept++] = end;

@@ -930,6 +930,8 @@ TEST(BrokenVn, FindInstalledReadsWhatItCan)
 			Limited l;
 			std::string old = l.top / "old";
 			mkdir(old.c_str(), 0755);
+			// An installation holds a vn of its own.
+			write_file(old + "/vn", "#!/bin/sh\n", 0755);
 			write_file(l.path + "/vn",
 			           "#!/bin/sh\ncase \"$1\" in\nbin) " + replace_all(c.bin, "DIR", old) +
 			               " ;;\npwd) " + c.pwd + " ;;\nesac\n",

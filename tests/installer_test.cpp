@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -170,9 +171,10 @@ protected:
 
 	std::vector<Call> calls() { return read_calls(record); }
 
-	// An installation already on PATH: a vn in top/oldbin whose "bin"
-	// names the installation through a link (with a CR LF line end) and
-	// whose "pwd" answers the physical directory. Return: that directory.
+	// An installation already on PATH: its vn, linked from top/oldbin as
+	// "install -S" links it, answers "bin" with a link to the installation
+	// (and a CR LF line end) and "pwd" with the physical directory.
+	// Return: that directory.
 	std::string old_installation(const std::string &config = "", int config_mode = 0600)
 	{
 		std::string dir = top / "old \"inst\" dir", link = top / "old \"link\"";
@@ -182,7 +184,7 @@ protected:
 		symlink(dir.c_str(), link.c_str());
 		if (!config.empty())
 			write_file(dir + "/config", config, config_mode);
-		write_file(bin + "/vn",
+		write_file(dir + "/vn",
 		           "#!/bin/sh\n"
 		           "case \"$1\" in\n"
 		           "bin) printf '%s\\r\\n' '" + link + "' ;;\n"
@@ -190,8 +192,39 @@ protected:
 		           "*) exit 1 ;;\n"
 		           "esac\n",
 		           0755);
+		unlink((bin + "/vn").c_str());
+		symlink((dir + "/vn").c_str(), (bin + "/vn").c_str());
 		set("PATH", bin + ":" + tools);
 		return real(dir);
+	}
+
+	// run_as: the installs that follow run as uid (root only), with a
+	// TMPDIR, a start directory and a record of that user's own below a
+	// top it can enter. Return: the start directory.
+	std::string run_as(int uid)
+	{
+		std::string user = top / "user";
+		chmod(top.path.c_str(), 0755);
+		for (auto d : {user, user + "/tmp", user + "/home"}) {
+			mkdir(d.c_str(), 0755);
+			chown(d.c_str(), uid, uid);
+		}
+		set("TMPDIR", user + "/tmp");
+		set("VN_RECORD", user + "/record");
+		opt.cwd = user + "/home";
+		opt.uid = opt.gid = uid;
+		return opt.cwd;
+	}
+
+	// The lines a batch install into dest below start (home when "")
+	// writes when it succeeds, with the temporary directory kept and said
+	// between the first two.
+	std::string kept_batch_run(const Outcome &o, const std::string &said,
+	                           const std::string &start = "")
+	{
+		return kWait + o.tmpdir + " ...\n" + said + "Installing Varnel in " +
+		       real(start.empty() ? home : start) + "/dest\n" +
+		       "\nInstalled version information:\n\n" + "\nInstallation directory: \n";
 	}
 };
 
@@ -306,6 +339,126 @@ TEST_F(Installer, UpgradeOverInstallationOnPath)
 	EXPECT_EQ((Words{"install", "-u", old}), cs[0].args);
 	EXPECT_EQ(std::optional<std::string>("1"), cs[0].env["VN_NO_GUI_PROMPT"]);
 	EXPECT_EQ("Recorder version 1.0\n" + old + "\n", o.r.out);
+}
+
+// The installation on PATH is looked up along the absolute entries only:
+// an empty or relative entry means the working directory, where its owner
+// may have planted a vn. The planted one never runs, also when an absolute
+// entry after it holds the installation, whose vn is then run by its full
+// name rather than found again along PATH.
+TEST_F(Installer, RelativePathEntriesAreNotSearched)
+{
+	std::string trap = top / "trap", ran = top / "planted vn ran";
+	ASSERT_EQ(0, mkdir(trap.c_str(), 0755));
+	write_file(trap + "/vn", "#!/bin/sh\n", 0755);
+	std::string planted = "#!/bin/sh\n: >'" + ran + "'\necho '" + trap + "'\n";
+	ASSERT_EQ(0, mkdir((home + "/sub").c_str(), 0755));
+	write_file(home + "/vn", planted, 0755);
+	write_file(home + "/sub/vn", planted, 0755);
+	std::string oldbin = top / "oldbin";
+	struct Case {
+		std::string path;
+		bool found;  // the installation in oldbin is upgraded
+	} cases[] = {
+	    {".:" + tools, false},
+	    {":" + tools, false},
+	    {tools + "::" + tools, false},
+	    {tools + ":", false},
+	    {"sub:" + tools, false},
+	    {".:" + oldbin + ":" + tools, true},
+	    {"::sub:" + oldbin + ":" + tools, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE("PATH " + c.path);
+		unlink(record.c_str());
+		rm_rf(top / "old \"inst\" dir");
+		std::string old = old_installation();
+		set("PATH", c.path);
+		Outcome o = install(REC_INSTALLER, {"-u"});
+		EXPECT_FALSE(path_exists(ran));
+		unlink(ran.c_str());
+		auto cs = calls();
+		if (c.found) {
+			EXPECT_EQ(0, o.r.code) << o.r.err;
+			ASSERT_FALSE(cs.empty());
+			EXPECT_EQ((Words{"install", "-u", old}), cs[0].args);
+			continue;
+		}
+		EXPECT_EQ(1, o.r.code);
+		EXPECT_TRUE(o.r.err.starts_with(kUpgradeStart)) << o.r.err;
+		EXPECT_TRUE(cs.empty());
+		EXPECT_EQ(Words{"vn"}, entries_of(trap));
+	}
+}
+
+// What "vn pwd" answers is the installation only when it is absolute and
+// holds a vn of its own, a regular executable file. A vn that answers the
+// directory it was started from names that of its link, which
+// "install -S" puts in /usr/bin: an upgrade would install the package
+// over that directory. One line says why; then there is no installation,
+// for an upgrade (nothing is made) and for a batch install (no config is
+// taken from there).
+TEST_F(Installer, AnswerThatIsNoInstallation)
+{
+	const std::string no = "The installation on PATH is not used: ";
+	std::string inst = top / "inst", linkbin = top / "linkbin", answering = top / "answering";
+	for (auto d : {inst, linkbin, answering, top / "empty", top / "vndir", top / "vndir/vn",
+	               top / "noexec"})
+		ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+	write_file(inst + "/vn",
+	           "#!/bin/sh\ncase \"$1\" in\nbin) echo \"${0%/*}\" ;;\n"
+	           "pwd) cd \"$2\" && pwd -P ;;\nesac\n",
+	           0755);
+	ASSERT_EQ(0, symlink((inst + "/vn").c_str(), (linkbin + "/vn").c_str()));
+	write_file(answering + "/vn",
+	           "#!/bin/sh\ncase \"$1\" in\nbin|pwd) printf '%s\\n' \"$VN_ANSWER\" ;;\nesac\n",
+	           0755);
+	write_file(top / "noexec/vn", "#!/bin/sh\n", 0644);
+	write_file(top / "file", "", 0644);
+	std::string rlink = real(linkbin), rtop = real(top.path);
+	struct Case {
+		const char *what;
+		std::string path, answer;  // PATH, VN_ANSWER
+		std::string said;
+	} cases[] = {
+	    {"the directory of a link to vn", linkbin + ":" + tools, "",
+	     no + rlink + "/vn is a symbolic link.\n"},
+	    {"a relative name", answering + ":" + tools, "inst",
+	     no + "inst is not an absolute directory name.\n"},
+	    {"a directory without vn", answering + ":" + tools, rtop + "/empty",
+	     "extractor:160: " + no + rtop + "/empty/vn: No such file or directory\n"},
+	    {"a file", answering + ":" + tools, rtop + "/file",
+	     "extractor:156: " + no + rtop + "/file: Not a directory\n"},
+	    {"a vn that is a directory", answering + ":" + tools, rtop + "/vndir",
+	     no + rtop + "/vndir/vn is not a regular file.\n"},
+	    {"a vn that is not executable", answering + ":" + tools, rtop + "/noexec",
+	     no + rtop + "/noexec/vn is not executable.\n"},
+	};
+	set("VN_SAVE_INSTALL", "1");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		set("PATH", c.path);
+		set("VN_ANSWER", c.answer);
+		for (auto d : {"empty", "vndir", "noexec"})
+			write_file(top / d + "/config", "not carried\n", 0644);
+		unlink(record.c_str());
+		Outcome o = install(REC_INSTALLER, {"-u"});
+		EXPECT_EQ(1, o.r.code);
+		EXPECT_TRUE(o.r.err.starts_with(c.said + kUpgradeStart)) << o.r.err;
+		EXPECT_TRUE(calls().empty());
+		EXPECT_EQ(Words{}, list_tree(tmp));
+		EXPECT_EQ(Words{"vn"}, entries_of(linkbin));
+		EXPECT_EQ(inst + "/vn", link_target(linkbin + "/vn"));
+
+		o = install(REC_INSTALLER, {"dest"});
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		EXPECT_TRUE(o.r.err.starts_with(c.said + kWait)) << o.r.err;
+		Words kept = entries_of(tmp);
+		ASSERT_EQ(1u, kept.size());
+		EXPECT_FALSE(path_exists(tmp + "/" + kept[0] + "/varnel/config"));
+		rm_rf(tmp + "/" + kept[0]);
+		rm_rf(home + "/dest");
+	}
 }
 
 TEST_F(Installer, GraphicalModeAndUsage)
@@ -490,21 +643,129 @@ TEST_F(Installer, PostUnpackSteps)
 	}
 }
 
-// A config that cannot be read is reported and passed over: the install
-// goes on without it.
+// Whoever can write in the old installation's directory decides what its
+// config is: only a regular file with one link, of root, the user or the
+// directory's owner, of at most 1 MiB, is carried. Anything else stays
+// behind with one line (a failed open with its report) and the install
+// goes on; none may hang, which the runs' deadline would show. As root the
+// directory belongs to another user, as it would for an attack.
+TEST_F(Installer, ConfigThatIsNoPlainFileStaysBehind)
+{
+	const std::string why = "The configuration OLD/config is not carried over: ";
+	std::string secret = top / "secret";
+	write_file(secret, "root only\n", 0600);
+	struct Case {
+		const char *what;
+		std::function<int(const std::string &config)> make;
+		std::string said;
+		bool needs_root = false;
+	} cases[] = {
+	    {"a link to a root-only file", [&](auto &p) { return symlink(secret.c_str(), p.c_str()); },
+	     why + "it is a symbolic link.\n"},
+	    {"a link to /dev/zero", [](auto &p) { return symlink("/dev/zero", p.c_str()); },
+	     why + "it is a symbolic link.\n"},
+	    {"a FIFO", [](auto &p) { return mkfifo(p.c_str(), 0644); },
+	     why + "it is not a regular file.\n"},
+	    {"a directory", [](auto &p) { return mkdir(p.c_str(), 0755); },
+	     why + "it is not a regular file.\n"},
+	    {"a second link of a root-only file",
+	     [&](auto &p) { return link(secret.c_str(), p.c_str()); }, why + "it has 2 links.\n"},
+	    {"2 MiB", [](auto &p) { return write_file(p, std::string(2 << 20, 'x')), 0; },
+	     why + "it has 2097152 bytes, more than 1048576.\n"},
+	    {"1 MiB and a byte",
+	     [](auto &p) { return write_file(p, std::string((1 << 20) + 1, 'x')), 0; },
+	     why + "it has 1048577 bytes, more than 1048576.\n"},
+	    {"a file of another user",
+	     [](auto &p) { return write_file(p, "x\n"), chown(p.c_str(), 4343, 4343); },
+	     why + "it belongs to user 4343, not to root, you or the installation's owner.\n", true},
+	};
+	bool root = geteuid() == 0;
+	std::string not_run;
+	set("VN_SAVE_INSTALL", "1");
+	opt.timeout = 30;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.needs_root && !root) {
+			not_run += std::string(not_run.empty() ? "" : "; ") + c.what + ": needs root";
+			continue;
+		}
+		rm_rf(top / "old \"inst\" dir");
+		std::string old = old_installation();
+		if (root) {
+			ASSERT_EQ(0, chown(old.c_str(), 4242, 4242));
+		}
+		ASSERT_EQ(0, c.make(old + "/config"));
+		Outcome o = install(REC_INSTALLER, {"dest"});
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		EXPECT_EQ(kept_batch_run(o, replace_all(c.said, "OLD", old)), o.r.err);
+		EXPECT_FALSE(path_exists(o.tmpdir + "/varnel/config"));
+		rm_rf(o.tmpdir);
+		rm_rf(home + "/dest");
+	}
+	// The other cases ran; those this identity cannot run show as skipped.
+	if (!not_run.empty() && !HasFailure())
+		GTEST_SKIP() << not_run;
+}
+
+// A config that cannot be opened is reported and passed over: the install
+// goes on without it. Root can open any file: as root the installer runs
+// as another user.
 TEST_F(Installer, UnreadableConfigIsReportedAndPassedOver)
 {
-	std::string old = old_installation();
-	ASSERT_EQ(0, symlink("nowhere", (old + "/config").c_str()));
+	bool root = geteuid() == 0;
+	std::string old = old_installation("x\n", root ? 0600 : 0);
+	std::string start = root ? run_as(4242) : home;
 	set("VN_SAVE_INSTALL", "1");
 	Outcome o = install(REC_INSTALLER, {"dest"});
 	EXPECT_EQ(0, o.r.code) << o.r.err;
-	EXPECT_EQ(kWait + o.tmpdir + " ...\n" + "extractor:753: " + old +
-	              "/config: No such file or directory\n" + "Installing Varnel in " +
-	              real(home) + "/dest\n" + "\nInstalled version information:\n\n" +
-	              "\nInstallation directory: \n",
+	EXPECT_EQ(kept_batch_run(o, "extractor:753: " + old + "/config: Permission denied\n", start),
 	          o.r.err);
 	EXPECT_FALSE(path_exists(o.tmpdir + "/varnel/config"));
+}
+
+// A config of the right owner is carried whoever owns the directory: the
+// user's own up to 1 MiB exactly, root's (for an installer that another
+// user runs), and that of the directory's owner.
+TEST_F(Installer, ConfigOfTheRightOwnerCarried)
+{
+	struct Case {
+		const char *what;
+		int dir_uid, file_uid, run_uid;  // -1 keeps the test's own
+		size_t size;
+	} cases[] = {
+	    {"the user's, of 1 MiB", -1, -1, -1, 1 << 20},
+	    {"root's, in a third user's directory", 4343, 0, 4242, 100},
+	    {"the directory owner's", 4242, 4242, -1, 100},
+	};
+	bool root = geteuid() == 0;
+	std::string not_run;
+	set("VN_SAVE_INSTALL", "1");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.dir_uid >= 0 && !root) {
+			not_run += std::string(not_run.empty() ? "" : "; ") + c.what + ": needs root";
+			continue;
+		}
+		rm_rf(top / "old \"inst\" dir");
+		std::string content(c.size, 'c');
+		std::string old = old_installation(content, 0644);
+		if (c.dir_uid >= 0) {
+			ASSERT_EQ(0, chown(old.c_str(), c.dir_uid, c.dir_uid));
+			ASSERT_EQ(0, chown((old + "/config").c_str(), c.file_uid, c.file_uid));
+		}
+		RunOptions own = opt;
+		std::string start = c.run_uid >= 0 ? run_as(c.run_uid) : home;
+		Outcome o = install(REC_INSTALLER, {"dest"});
+		opt = own;
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		EXPECT_EQ(kept_batch_run(o, "", start), o.r.err);
+		EXPECT_TRUE(read_file(o.tmpdir + "/varnel/config") == content);
+		EXPECT_EQ(0644, mode_of(o.tmpdir + "/varnel/config"));
+		rm_rf(o.tmpdir);
+		rm_rf(start + "/dest");
+	}
+	if (!not_run.empty() && !HasFailure())
+		GTEST_SKIP() << not_run;
 }
 
 // The old installation's config goes into the new tree with its own

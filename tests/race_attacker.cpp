@@ -4,6 +4,9 @@
 // directory DIR/NAME to appear and exchanges the two names atomically: once
 // (MODE "once") or over and over (MODE "loop") until SIGTERM or until
 // SECONDS have passed. Then it writes the number of exchanges made.
+// MODE "grow" takes a file DIR/NAME of its own instead, and TARGET is a
+// size: it sets the file to that size and back to the one it had, over and
+// over, and then writes the number of times it grew it.
 // Linux only (renameat2), as the tests may be.
 
 #include <fcntl.h>
@@ -34,11 +37,22 @@ main(int ac, char **av)
 	std::string name = std::string(av[2]) + "/" + av[3], swap = name + ".swap";
 	time_t end = time(0) + atoi(av[5]);
 	signal(SIGTERM, on_term);
+	struct stat st;
+	if (strcmp(av[1], "grow") == 0) {
+		if (stat(name.c_str(), &st) != 0 || write(1, "r", 1) != 1)
+			return 3;
+		long grown = 0;
+		while (!stop && time(0) <= end)
+			if (truncate(name.c_str(), atoll(av[4])) == 0 &&
+			    truncate(name.c_str(), st.st_size) == 0)
+				grown++;
+		printf("%ld\n", grown);
+		return 0;
+	}
 	if (symlink(av[4], swap.c_str()) != 0)
 		return 3;
 	if (write(1, "r", 1) != 1)
 		return 4;
-	struct stat st;
 	while (!stop && (lstat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
 		if (time(0) > end)
 			break;

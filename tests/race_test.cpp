@@ -6,6 +6,11 @@
 // or removed: not by the files of the directory, not by the clean-up of a
 // file that fails its checksum, not by the forced removal before a link.
 // Each case runs 50 times; how often the attacker got to swap is printed.
+//
+// A file that is already where a record goes belongs to that user too, who
+// changes its size while the record streams in, to a sparse terabyte among
+// others: the tool must take it for another file, having read no more of it
+// than the record holds, and end within its deadline of a few seconds.
 
 #include "archive.h"
 #include "testutil.h"
@@ -14,6 +19,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +128,154 @@ TEST(VeskRace, SwappedDirectoryIsNeverFollowed)
 		std::cout << c.what << ": the attacker swapped in " << swapped << " of " << kRuns
 		          << " runs; the tool failed " << failed << " of them\n";
 	}
+}
+
+const long long kTerabyte = 1LL << 40;
+
+// head_of: the first n bytes of the file at path (fewer when it is shorter).
+std::string
+head_of(const std::string &path, size_t n)
+{
+	std::string s(n, 0);
+	int fd = open(path.c_str(), O_RDONLY);
+	ssize_t got = fd < 0 ? -1 : pread(fd, &s[0], n, 0);
+	if (fd >= 0)
+		close(fd);
+	s.resize(got < 0 ? 0 : got);
+	return s;
+}
+
+// drained: whether the reader took everything written to the pipe whose
+// write end is fd, waiting up to ten seconds for it.
+bool
+drained(int fd)
+{
+	for (int i = 0; i < 1000; i++, usleep(10000)) {
+		int n;
+		if (ioctl(fd, FIONREAD, &n) == 0 && n == 0)
+			return true;
+	}
+	return false;
+}
+
+// Work: a directory of uid 65534 with its file f, which holds data.
+struct Work {
+	TempDir t;
+	std::string dir = t / "work", f = dir + "/f";
+	explicit Work(const std::string &data)
+	{
+		chmod(t.path.c_str(), 0755);
+		mkdir(dir.c_str(), 0755);
+		write_file(f, data, 0644);
+		chown(dir.c_str(), 65534, 65534);
+		chown(f.c_str(), 65534, 65534);
+	}
+	// untouched: f still the other user's, holding data, at size.
+	void untouched(const std::string &data, long long size) const
+	{
+		struct stat st;
+		ASSERT_EQ(lstat(f.c_str(), &st), 0);
+		EXPECT_EQ(st.st_uid, 65534u);
+		EXPECT_EQ(st.st_size, size);
+		size_t kept = size < (long long)data.size() ? (size_t)size : data.size();
+		EXPECT_TRUE(head_of(f, data.size()) == data.substr(0, kept)) << "its contents changed";
+	}
+};
+
+// The size changes once, after the tool opened the file to compare it and
+// before the rest of the record arrives: whatever it now is, the record
+// fails as that of a file that is there already.
+TEST(VeskRace, ExistingFileResizedAfterItsOpenIsAnotherFile)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to change the file as uid 65534";
+	const std::string data = std::string(1 << 20, 'x') + "end";
+	const long long size = data.size();
+	struct {
+		const char *what;
+		long long to;
+	} cases[] = {
+	    {"grown to a sparse terabyte", kTerabyte},
+	    {"grown by one byte", size + 1},
+	    {"cut to half", size / 2},
+	};
+	signal(SIGPIPE, SIG_IGN);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Work w(data);
+		std::string in = header(true) + file_record("f", data, true, 0644) + "   0";
+		// The header, the record up to its data and a little of that: the
+		// tool has looked at the file before it waits for more data.
+		size_t head = 10 + 4 + 1 + 10 + 1000;
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		RunOptions o;
+		o.cwd = w.dir;
+		o.stdin_fd = p[0];
+		o.timeout = 10;
+		Child vesk = start({VESK_PATH, "-iqm"}, o);
+		close(p[0]);
+		EXPECT_EQ(write(p[1], in.data(), head), (ssize_t)head);
+		EXPECT_TRUE(drained(p[1])) << "the tool did not read its input";
+
+		RunOptions as_other;
+		as_other.uid = as_other.gid = 65534;
+		const std::string f = w.f;
+		const long long to = c.to;
+		EXPECT_EQ(run_fn([&f, to] { return truncate(f.c_str(), to) == 0 ? 0 : 1; }, as_other).code, 0);
+
+		for (size_t at = head; at < in.size();) {
+			ssize_t n = write(p[1], in.data() + at, in.size() - at);
+			if (n <= 0)
+				break;
+			at += n;
+		}
+		close(p[1]);
+		RunResult r = finish(vesk);
+		EXPECT_EQ(r.code, 1) << r.err;
+		EXPECT_EQ(r.err, "f already exists.\n");
+		w.untouched(data, c.to);
+	}
+}
+
+// The other user grows the file to a sparse terabyte and back, over and
+// over, while the tool extracts: each run ends within its deadline, and
+// the file is found equal, or of another size when the tool opens it or
+// when it has read it.
+TEST(VeskRace, ExistingFileResizedMeanwhileIsNeverReadPastItsRecord)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run the attacker as uid 65534";
+	const std::string data = std::string(1 << 20, 'y') + "end";
+	std::string in = Archive(true).file("f", data, 0644).file("g", "after", 0644).end().s;
+	std::map<std::string, int> seen;
+	int grown = 0;
+	for (int run_no = 0; run_no < kRuns; run_no++) {
+		Work w(data);
+		std::string attacker = copy_program(RACE_ATTACKER_PATH, w.t.path);
+		RunOptions as_other;
+		as_other.uid = as_other.gid = 65534;
+		Child a = start({attacker, "grow", w.dir, "f", std::to_string(kTerabyte), "20"}, as_other);
+		ASSERT_TRUE(await_output(a, "r")) << "the attacker did not start";
+		RunOptions o;
+		o.cwd = w.dir;
+		o.umask = 022;
+		o.timeout = 10;
+		RunResult r = run({VESK_PATH, "-iqm"}, in, o);
+		long times = stop_attacker(a);
+
+		EXPECT_TRUE((r.code == 0 && r.err == "") ||
+		            (r.code == 1 && (r.err == "f already exists.\n" ||
+		                             r.err == "../vesk:192: f: File exists\n")))
+		    << "run " << run_no << ": status " << r.code << ": " << r.err;
+		EXPECT_GE(times, 0) << "run " << run_no;
+		w.untouched(data, data.size());
+		seen["status " + std::to_string(r.code) + " " + replace_all(r.err, "\n", " ")]++;
+		grown += times > 0;
+	}
+	std::cout << "the attacker resized the file in " << grown << " of " << kRuns << " runs\n";
+	for (auto &kv : seen)
+		std::cout << kv.first << "in " << kv.second << " runs\n";
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
  * The installation already on PATH, asked before anything is made, and the
  * steps that prepare the unpacked tree: the package's links, the old
  * installation's config and "varnel/gnu/tmp".
+ *
+ * The installer usually runs as root, and the installation it finds decides
+ * where the package goes and what configuration it gets: nothing of it is
+ * taken from a place that another user could have prepared.
  */
 #include "installer/existing.h"
 
@@ -9,43 +13,182 @@
 #include "installer/report.h"
 #include "installer/tmpdir.h"
 #include "utils/aprintf.h"
-#include "utils/concat_path.h"
-#include "utils/filecopy.h"
 #include "utils/fileinfo.h"
+#include "utils/safedir.h"
 #include "utils/smartrename.h"
 #include "utils/system.h"
 #include "utils/utils.h"
-#include "utils/which.h"
+#include "utils/writeall.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+/* A config larger than this is no configuration: it is not carried. */
+enum { CONFIG_MAX = 1024 * 1024 };
+
+static const char NOT_USED[] = "The installation on PATH is not used";
+
+/* The installation find_installed took, open from its check until its
+ * config is carried, so that the config comes from the directory checked;
+ * and the owner of that directory. */
+static int installed_fd = -1;
+static uid_t installed_uid;
+
+static char *vn_on_path(void);
+static char *default_path(void);
+static char *in_dir(const char *dir, const char *name);
+static int open_installation(const char *dir);
+static char *not_used(const char *path);
 static void make_symlinks(void);
 static void chdir_or_exit(const char *dir);
 static void carry_config(const char *existing);
+static int config_refused(const char *config, const struct stat *st);
+static int copy_config(int in, int out, off_t size, const char *config);
 
 char *
 find_installed(void)
 {
-	char *found = which("vn");
-	char *bin, *q, *cmd, *dir;
+	char *vn = vn_on_path();
+	char *qvn, *cmd, *bin, *q, *dir = 0;
 
-	if (!found)
+	if (!vn)
 		return 0;
-	free(found);
-	if (!(bin = first_line_of("vn bin")))
-		return 0;
-	q = quoted(bin);
-	cmd = aprintf("vn pwd %s", q);
-	dir = first_line_of(cmd);
+	/* By its full name: the runner's own search of PATH would still
+	 * take a "vn" in the working directory first. */
+	qvn = quoted(vn);
+	free(vn);
+	cmd = aprintf("%s bin", qvn);
+	bin = first_line_of(cmd);
 	free(cmd);
-	free(q);
-	free(bin);
+	if (bin) {
+		q = quoted(bin);
+		cmd = aprintf("%s pwd %s", qvn, q);
+		dir = first_line_of(cmd);
+		free(cmd);
+		free(q);
+		free(bin);
+	}
+	free(qvn);
+	if (dir && (installed_fd = open_installation(dir)) < 0) {
+		free(dir);
+		dir = 0;
+	}
 	return dir;
+}
+
+/* vn_on_path: the first runnable "vn" along the absolute entries of PATH,
+ * or of the system's default command path when PATH is unset. An empty or
+ * relative entry means the working directory, where whoever owns it can
+ * plant a vn for the installer to believe; the library's which takes them.
+ * Return: a new string, or null when there is none. */
+static char *
+vn_on_path(void)
+{
+	const char *path = getenv("PATH");
+	char *search = path ? strdup(path) : default_path();
+	char *elem, *next, *found = 0;
+	struct stat st;
+
+	for (elem = search; elem && !found; elem = next) {
+		if ((next = strchr(elem, ':')))
+			*next++ = 0;
+		if (elem[0] != '/')
+			continue;
+		char *vn = in_dir(elem, "vn");
+		if (stat(vn, &st) == 0 && S_ISREG(st.st_mode) && access(vn, X_OK) == 0)
+			found = vn;
+		else
+			free(vn);
+	}
+	free(search);
+	return found;
+}
+
+/* default_path: the command path a shell uses when PATH is unset.
+ * Return: a new string. */
+static char *
+default_path(void)
+{
+	size_t n = confstr(_CS_PATH, 0, 0);
+	char *buf;
+
+	if (n > 0 && (buf = (char *)malloc(n))) {
+		if (confstr(_CS_PATH, buf, n) == n)
+			return buf;
+		free(buf);
+	}
+	return strdup("/usr/bin:/bin");
+}
+
+/* in_dir: "dir/name", with no second slash after the root.
+ * Return: a new string. */
+static char *
+in_dir(const char *dir, const char *name)
+{
+	size_t n = strlen(dir);
+
+	return aprintf("%s%s%s", dir, n && dir[n - 1] == '/' ? "" : "/", name);
+}
+
+/* open_installation: opens dir, what vn answered for its installation, and
+ * sets installed_uid, when dir is absolute and holds a vn of its own: a
+ * regular file with an execute bit, not a link. A vn that answers the
+ * directory of a link to it, the one "install -S" makes in /usr/bin, would
+ * otherwise have the package installed over that directory.
+ * Return: a descriptor, or -1 after one line saying why not. */
+static int
+open_installation(const char *dir)
+{
+	char *vn = in_dir(dir, "vn"), *why = 0;
+	const char *is = 0;
+	struct stat st;
+	int fd = -1;
+
+	if (dir[0] != '/') {
+		fprintf(stderr, "%s: %s is not an absolute directory name.\n", NOT_USED, dir);
+	} else if ((fd = open(dir, DIR_SEARCH_FLAGS | O_CLOEXEC)) < 0 || fstat(fd, &st)) {
+		report(156, (why = not_used(dir)));
+	} else {
+		installed_uid = st.st_uid;
+		if (fstatat(fd, "vn", &st, AT_SYMLINK_NOFOLLOW)) {
+			report(160, (why = not_used(vn)));
+		} else if (S_ISLNK(st.st_mode)) {
+			is = "is a symbolic link";
+		} else if (!S_ISREG(st.st_mode)) {
+			is = "is not a regular file";
+		} else if (!(st.st_mode & 0111)) {
+			is = "is not executable";
+		} else {
+			free(vn);
+			return fd;
+		}
+	}
+	if (is)
+		fprintf(stderr, "%s: %s %s.\n", NOT_USED, vn, is);
+	if (fd >= 0)
+		close(fd);
+	free(why);
+	free(vn);
+	return -1;
+}
+
+/* not_used: the text of a report that the installation is not used, for a
+ * failed call on path; errno stays for the report.
+ * Return: a new string. */
+static char *
+not_used(const char *path)
+{
+	int e = errno;
+	char *msg = aprintf("%s: %s", NOT_USED, path);
+
+	errno = e;
+	return msg;
 }
 
 void
@@ -90,37 +233,109 @@ chdir_or_exit(const char *dir)
 		fatal(406, dir);
 }
 
-/* carry_config: copies the existing installation's "config" into the new
- * tree with that file's permission bits, less write for others: the
- * package installs the copy as it finds it, and an installation holding a
- * world-writable file is unsafe. Failures are reported and passed over. */
+/* carry_config: copies the config of the installation find_installed took
+ * into the new tree with that file's permission bits, less write for
+ * others: the package installs the copy as it finds it, and an
+ * installation holding a world-writable file is unsafe. Whoever can write
+ * in the old installation's directory decides what its config is, so only
+ * a plain file that config_refused lets through is carried; anything else
+ * is passed over with a line saying why, and failures with a report. A
+ * signal caught meanwhile ends the run. */
 static void
 carry_config(const char *existing)
 {
-	char config[MAXPATH];
+	char *config;
 	struct stat st;
 	int in, out;
 
-	if (!existing || strlen(existing) + sizeof "/config" > sizeof config)
+	if (installed_fd < 0)
 		return;
-	concat_path(config, existing, "config");
-	if (!exists(config))
-		return;
-	if ((in = open(config, O_RDONLY | O_CLOEXEC)) < 0 || fstat(in, &st)) {
+	config = in_dir(existing, "config");
+	/* Never blocking: a FIFO would wait for a writer for good, and the
+	 * signals the run catches restart the open. */
+	in = openat(installed_fd, "config", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+	    O_CLOEXEC);
+	if (in < 0) {
+		/* ELOOP is how O_NOFOLLOW refuses a link. */
+		if (errno == ELOOP)
+			fprintf(stderr, "The configuration %s is not carried over: it is a "
+			    "symbolic link.\n", config);
+		else if (errno != ENOENT)
+			report(753, config);
+	} else if (fstat(in, &st)) {
 		report(753, config);
-		if (in >= 0)
-			close(in);
-		return;
+	} else if (!config_refused(config, &st)) {
+		out = openat(tmp_fd, "varnel/config", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW |
+		    O_CLOEXEC, 0600);
+		if (out < 0) {
+			report(761, "varnel/config");
+		} else {
+			if (copy_config(in, out, st.st_size, config) == 0 &&
+			    fchmod(out, st.st_mode & 0777 & ~S_IWOTH))
+				report(275, "varnel/config");
+			if (close(out))
+				report(766, "varnel/config");
+		}
 	}
-	out = openat(tmp_fd, "varnel/config", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-	    0600);
-	if (out < 0) {
-		report(761, "varnel/config");
-	} else {
-		if (fdcopy(in, out, config, "varnel/config") == 0)
-			fchmod(out, st.st_mode & 0777 & ~S_IWOTH);
-		if (close(out))
-			report(766, "varnel/config");
+	if (in >= 0)
+		close(in);
+	close(installed_fd);
+	installed_fd = -1;
+	free(config);
+	check_signal();
+}
+
+/* config_refused: whether config, open as st, must stay behind, after a
+ * line saying why. Carried is a regular file with one link (another link
+ * may be a file of anyone's, put there by whoever can write in the
+ * directory), of root, the user or the installation's owner, and of at
+ * most CONFIG_MAX bytes. Return: 1 when refused, else 0. */
+static int
+config_refused(const char *config, const struct stat *st)
+{
+	char why[128];
+
+	if (!S_ISREG(st->st_mode))
+		snprintf(why, sizeof why, "it is not a regular file");
+	else if (st->st_nlink != 1)
+		snprintf(why, sizeof why, "it has %ju links", (uintmax_t)st->st_nlink);
+	else if (st->st_uid != 0 && st->st_uid != geteuid() && st->st_uid != installed_uid)
+		snprintf(why, sizeof why, "it belongs to user %ju, not to root, you or "
+		    "the installation's owner", (uintmax_t)st->st_uid);
+	else if (st->st_size > CONFIG_MAX)
+		snprintf(why, sizeof why, "it has %jd bytes, more than %d",
+		    (intmax_t)st->st_size, CONFIG_MAX);
+	else
+		return 0;
+	fprintf(stderr, "The configuration %s is not carried over: %s.\n", config, why);
+	return 1;
+}
+
+/* copy_config: the first size bytes of in, config, to out: no more than
+ * it held when it was opened, so that a file that grows meanwhile cannot
+ * fill the temporary directory. One that shrinks gives what is left. It
+ * stops when a signal is caught. Return: 0 when all is copied, else -1
+ * (after a report when a call failed). */
+static int
+copy_config(int in, int out, off_t size, const char *config)
+{
+	static char buf[64 * 1024];
+	off_t left = size;
+	ssize_t n;
+
+	while (!caught && left > 0) {
+		n = read(in, buf, left < (off_t)sizeof buf ? (size_t)left : sizeof buf);
+		if (n < 0) {
+			report(329, config);
+			return -1;
+		}
+		if (n == 0)
+			break;
+		if (writeall(out, buf, (size_t)n) < (size_t)n) {
+			report(426, "varnel/config");
+			return -1;
+		}
+		left -= n;
 	}
-	close(in);
+	return caught ? -1 : 0;
 }
