@@ -35,7 +35,6 @@ if(VARNEL_STRIP)
   target_link_options(vesk PRIVATE -s)
 endif()
 
-
 # The layout of an installer file, shared by the installer that reads it and
 # mkinstaller, which appends the images to the linked program.
 add_library(installer_bundle STATIC ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp)
