@@ -198,9 +198,14 @@ protected:
 		return real(dir);
 	}
 
+	// The installer the tests of run_as start: a copy below top, since the
+	// build directory may be closed to other users.
+	std::string rec_installer = REC_INSTALLER;
+
 	// run_as: the installs that follow run as uid (root only), with a
 	// TMPDIR, a start directory and a record of that user's own below a
-	// top it can enter. Return: the start directory.
+	// top it can enter, and rec_installer a copy it can run. Return: the
+	// start directory.
 	std::string run_as(int uid)
 	{
 		std::string user = top / "user";
@@ -209,6 +214,8 @@ protected:
 			mkdir(d.c_str(), 0755);
 			chown(d.c_str(), uid, uid);
 		}
+		rec_installer = top / "extractor";
+		write_file(rec_installer, read_file(REC_INSTALLER), 0755);
 		set("TMPDIR", user + "/tmp");
 		set("VN_RECORD", user + "/record");
 		opt.cwd = user + "/home";
@@ -716,7 +723,7 @@ TEST_F(Installer, UnreadableConfigIsReportedAndPassedOver)
 	std::string old = old_installation("x\n", root ? 0600 : 0);
 	std::string start = root ? run_as(4242) : home;
 	set("VN_SAVE_INSTALL", "1");
-	Outcome o = install(REC_INSTALLER, {"dest"});
+	Outcome o = install(rec_installer, {"dest"});
 	EXPECT_EQ(0, o.r.code) << o.r.err;
 	EXPECT_EQ(kept_batch_run(o, "extractor:753: " + old + "/config: Permission denied\n", start),
 	          o.r.err);
@@ -755,7 +762,7 @@ TEST_F(Installer, ConfigOfTheRightOwnerCarried)
 		}
 		RunOptions own = opt;
 		std::string start = c.run_uid >= 0 ? run_as(c.run_uid) : home;
-		Outcome o = install(REC_INSTALLER, {"dest"});
+		Outcome o = install(rec_installer, {"dest"});
 		opt = own;
 		EXPECT_EQ(0, o.r.code) << o.r.err;
 		EXPECT_EQ(kept_batch_run(o, "", start), o.r.err);
