@@ -4,7 +4,8 @@
 #                    and a "gnu" directory;
 #   extractor_plain  plainpkg: only a vn, no link list and no "gnu";
 #   extractor_brand  recpkg again, for another product: its own name,
-#                    support paragraph and default directory.
+#                    support paragraph, default directory and links
+#                    paragraph.
 # stage-tree.cmake keeps the modes of the trees, so vn stays 0755.
 # extractor_rec also serves the tests of load and of the temporary
 # directory (faults.cmake, tmpdir.cmake).
@@ -15,7 +16,8 @@ if(TARGET installer_test AND COMMAND varnel_add_installer)
   varnel_add_installer(extractor_brand ${fixtures}/recpkg
     PRODUCT_NAME "Acme \"Widgets\" 100%s"
     SUPPORT_TEXT "Call Acme on 0800 555 0100 (a\\b).\\nThanks!\\n"
-    DEFAULT_DIR "/opt/acme widgets")
+    DEFAULT_DIR "/opt/acme widgets"
+    LINKS_TEXT "Links to \"widget\" go in /opt/bin 100%s.\\n")
   target_compile_definitions(installer_test PRIVATE DEMO_PACKAGE_DIR="${VARNEL_PACKAGE_DIR}")
   test_runs(installer_test EXTRACTOR_PATH extractor REC_INSTALLER extractor_rec
     PLAIN_INSTALLER extractor_plain BRAND_INSTALLER extractor_brand)

@@ -1032,8 +1032,8 @@ TEST_F(Installer, LongNamesRefusedBeforeAnythingIsMade)
 }
 
 // The product's identity comes from the build: the demo's texts byte for
-// byte by default, another product's name, support paragraph and default
-// directory when the installer is built with them.
+// byte by default, another product's name, support paragraph, default
+// directory and paragraph on links when the installer is built with them.
 TEST_F(Installer, ProductIdentityFromTheBuild)
 {
 	const std::string demo_support =
@@ -1044,11 +1044,14 @@ TEST_F(Installer, ProductIdentityFromTheBuild)
 	const std::string acme = "Acme \"Widgets\" 100%s";
 	struct Case {
 		const char *prog;
-		std::string name, support, dir;
+		std::string name, support, dir, links;
 	} cases[] = {
-	    {REC_INSTALLER, "Varnel", demo_support, "/usr/libexec/varnel"},
+	    {REC_INSTALLER, "Varnel", demo_support, "/usr/libexec/varnel",
+	     "Normally symlinks are created in /usr/bin for 'vn' and common SCCS\n"
+	     "tools.  If the user doesn't have permissions to write in /usr/bin\n"
+	     "or VN_NOLINKS is set then this step will be skipped.\n"},
 	    {BRAND_INSTALLER, acme, "Call Acme on 0800 555 0100 (a\\b).\nThanks!\n",
-	     "/opt/acme widgets"},
+	     "/opt/acme widgets", "Links to \"widget\" go in /opt/bin 100%s.\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.prog);
@@ -1075,7 +1078,8 @@ TEST_F(Installer, ProductIdentityFromTheBuild)
 		    << o.r.err;
 		EXPECT_NE(std::string::npos,
 		          o.r.err.find("If no existing version of " + c.name + " can be found, then a\n"
-		                       "new installation is written to " + c.dir + "\n\n"))
+		                       "new installation is written to " + c.dir + "\n\n" + c.links +
+		                       "\nIf DISPLAY is not set"))
 		    << o.r.err;
 
 		o = install(c.prog, {"dest"});

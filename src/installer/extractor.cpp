@@ -228,12 +228,11 @@ usage(FILE *to, const char *prog)
 	    "found on your PATH and then this version is installed over the top\n"
 	    "of it.  If no existing version of %s can be found, then a\n"
 	    "new installation is written to %s\n\n"
-	    "Normally symlinks are created in /usr/bin for 'vn' and common SCCS\n"
-	    "tools.  If the user doesn't have permissions to write in /usr/bin\n"
-	    "or VN_NOLINKS is set then this step will be skipped.\n\n"
+	    "%s\n"
 	    "If DISPLAY is not set in the environment, then the destination must\n"
 	    "be set on the command line.\n",
-	    VARNEL_PRODUCT_NAME, VARNEL_PRODUCT_NAME, VARNEL_PRODUCT_NAME, VARNEL_DEFAULT_DIR);
+	    VARNEL_PRODUCT_NAME, VARNEL_PRODUCT_NAME, VARNEL_PRODUCT_NAME, VARNEL_DEFAULT_DIR,
+	    VARNEL_LINKS_TEXT);
 }
 
 /* unpack: the tool and the package tree into the temporary directory, the

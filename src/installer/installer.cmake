@@ -121,7 +121,8 @@ target_compile_options(installer_steps PRIVATE
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
 
 # varnel_add_installer(NAME PACKAGE_DIR [PRODUCT_NAME text] [SUPPORT_TEXT text]
-#                      [DEFAULT_DIR dir] [DEPENDS file-or-target...])
+#                      [DEFAULT_DIR dir] [LINKS_TEXT text]
+#                      [DEPENDS file-or-target...])
 #
 # Adds the executable NAME: the installer whose archive image holds the
 # contents of PACKAGE_DIR below "varnel/". The program is linked first and
@@ -130,10 +131,10 @@ target_compile_options(installer_steps PRIVATE
 # before PACKAGE_DIR is complete, when the build itself makes the tree.
 # A PACKAGE_DIR without an executable vn at its top fails the build with a
 # message naming that file.
-# PRODUCT_NAME, SUPPORT_TEXT and DEFAULT_DIR default to the cache variables
+# PRODUCT_NAME, SUPPORT_TEXT, DEFAULT_DIR and LINKS_TEXT default to the cache variables
 # of identity.cmake.
 function(varnel_add_installer name package_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PRODUCT_NAME;SUPPORT_TEXT;DEFAULT_DIR" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PRODUCT_NAME;SUPPORT_TEXT;DEFAULT_DIR;LINKS_TEXT" "DEPENDS")
   set(dir ${VARNEL_IMAGE_DIR}/${name})
   file(MAKE_DIRECTORY ${dir})
   add_custom_target(${name}_package_state
@@ -142,13 +143,13 @@ function(varnel_add_installer name package_dir)
     DEPENDS ${arg_DEPENDS}
     COMMENT "Checking the package tree ${package_dir} for ${name}"
     VERBATIM)
-  foreach(v PRODUCT_NAME SUPPORT_TEXT DEFAULT_DIR)
+  foreach(v PRODUCT_NAME SUPPORT_TEXT DEFAULT_DIR LINKS_TEXT)
     if(NOT DEFINED arg_${v})
       set(arg_${v} "${VARNEL_${v}}")
     endif()
   endforeach()
   varnel_identity_header(${dir}/identity/installer/identity.h
-    "${arg_PRODUCT_NAME}" "${arg_SUPPORT_TEXT}" "${arg_DEFAULT_DIR}")
+    "${arg_PRODUCT_NAME}" "${arg_SUPPORT_TEXT}" "${arg_DEFAULT_DIR}" "${arg_LINKS_TEXT}")
   add_custom_command(
     OUTPUT ${dir}/veskball
     COMMAND ${CMAKE_COMMAND}
