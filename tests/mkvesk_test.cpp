@@ -288,6 +288,154 @@ TEST(MkveskTest, SkipsSpecialFiles)
 	EXPECT_NE(r.err.find("d/sock"), std::string::npos) << r.err;
 }
 
+// dir_with_mode: path made a directory of mode, whatever the umask.
+void
+dir_with_mode(const std::string &path, mode_t mode)
+{
+	mkdir(path.c_str(), 0700);
+	chmod(path.c_str(), mode);
+}
+
+// clean_tree: top/{f1,f2,f3} and top/d/g, readable by all, in directories
+// of mode 0755: a tree the archive carries whole.
+void
+clean_tree(const std::string &top)
+{
+	dir_with_mode(top, 0755);
+	dir_with_mode(top + "/d", 0755);
+	for (const char *f : {"f1", "f2", "f3", "d/g"})
+		write_file(top + "/" + f, f, 0644);
+}
+
+std::string
+empty_warning(const std::string &path)
+{
+	return "mkvesk: warning: empty directory " + path + " is not carried by the archive\n";
+}
+
+std::string
+mode_warning(const std::string &path, const char *mode)
+{
+	return "mkvesk: warning: directory " + path + " has mode " + mode +
+	       "; it is installed with 0777 less the umask\n";
+}
+
+std::string
+file_warning(const std::string &path, const char *mode)
+{
+	return "mkvesk: warning: " + path + " is not readable by others (mode " + mode +
+	       "), unlike most files of the tree\n";
+}
+
+// The warnings come on top of an archive that is what it would be without
+// them: with no mode fields, the archive of the clean tree.
+TEST(MkveskTest, WarnsOfWhatTheArchiveDrops)
+{
+	using Modes = std::vector<std::pair<std::string, int>>;
+	struct Case {
+		const char *what;
+		Modes dirs;   // made or given this mode
+		Modes files;  // of clean_tree, given this mode
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+	    {"clean tree", {}, {}, {"top"}, ""},
+	    {"empty directory", {{"top/d/e", 0755}}, {}, {"top"}, empty_warning("top/d/e")},
+	    {"named by the path as given", {{"top/d/e", 0755}}, {}, {"top/"}, empty_warning("top/d/e")},
+	    {"an empty directory's mode is moot", {{"top/e", 0700}}, {}, {"top"}, empty_warning("top/e")},
+	    {"0700 directory", {{"top/d", 0700}}, {}, {"top"}, mode_warning("top/d", "0700")},
+	    {"0750 directory", {{"top/d", 0750}}, {}, {"top"}, mode_warning("top/d", "0750")},
+	    {"setgid directory", {{"top/d", 02755}}, {}, {"top"}, mode_warning("top/d", "2755")},
+	    {"a named directory is not judged", {{"top", 0700}}, {}, {"top"}, ""},
+	    {"nor one below another", {{"top", 0700}, {"top/d", 0700}}, {}, {"top/d"}, ""},
+	    {"private file", {}, {{"top/f2", 0600}}, {"top"}, file_warning("top/f2", "0600")},
+	    {"readable by the group only", {}, {{"top/d/g", 0640}}, {"top"}, file_warning("top/d/g", "0640")},
+	    {"half the files private", {}, {{"top/f1", 0600}, {"top/f2", 0600}}, {"top"}, ""},
+	    {"most files private", {}, {{"top/f1", 0600}, {"top/f2", 0600}, {"top/f3", 0600}}, {"top"}, ""},
+	    // Kind by kind, not in the order of the walk.
+	    {"all kinds",
+	     {{"top/d", 0700}, {"top/z", 0755}},
+	     {{"top/d/g", 0600}},
+	     {"top"},
+	     empty_warning("top/z") + mode_warning("top/d", "0700") + file_warning("top/d/g", "0600")},
+	};
+	TempDir base;
+	clean_tree(base / "top");
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir t;
+		clean_tree(t / "top");
+		for (auto &[path, mode] : c.dirs)
+			dir_with_mode(t / path, mode);
+		for (auto &[path, mode] : c.files)
+			ASSERT_EQ(chmod((t / path).c_str(), mode), 0);
+
+		std::vector<std::string> args = c.args;
+		args.insert(args.begin(), "-m");
+		RunResult m = mkvesk(t.path, args);
+		EXPECT_EQ(m.code, 0);
+		EXPECT_EQ(m.err, c.err);
+		RunResult r = mkvesk(t.path, c.args);
+		EXPECT_EQ(r.code, 0);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.out, mkvesk(base.path, c.args).out);
+	}
+
+	// A named directory that is empty is the whole of an empty archive.
+	TempDir t;
+	dir_with_mode(t / "e", 0700);
+	RunResult r = mkvesk(t.path, {"-m", "e"});
+	EXPECT_EQ(r.out, HDRM + END);
+	EXPECT_EQ(r.err, "");
+}
+
+TEST(MkveskTest, TenWarningsOfAKindThenACount)
+{
+	enum Kind { Empty, Mode, File };
+	struct Case {
+		Kind kind;
+		int n;
+		std::string last;
+	} cases[] = {
+	    {Empty, 10, ""},
+	    {Empty, 11, "mkvesk: and 1 more empty directory\n"},
+	    {Empty, 12, "mkvesk: and 2 more empty directories\n"},
+	    {Mode, 10, ""},
+	    {Mode, 11, "mkvesk: and 1 more directory not of mode 0755\n"},
+	    {Mode, 12, "mkvesk: and 2 more directories not of mode 0755\n"},
+	    {File, 10, ""},
+	    {File, 11, "mkvesk: and 1 more file not readable by others\n"},
+	    {File, 12, "mkvesk: and 2 more files not readable by others\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(fmt("kind %llu", c.kind) + fmt(", %llu cases", c.n));
+		TempDir t;
+		dir_with_mode(t / "top", 0755);
+		// Enough readable files that the private ones stand out.
+		for (int i = 0; i <= 12; i++)
+			write_file(t / fmt("top/r%02llu", i), "r", 0644);
+		std::string want;
+		for (int i = 0; i < c.n; i++) {
+			std::string w = fmt("top/w%02llu", i);
+			if (c.kind == File) {
+				write_file(t / w, "w", 0600);
+			} else {
+				dir_with_mode(t / w, c.kind == Mode ? 0700 : 0755);
+				if (c.kind == Mode)
+					write_file(t / (w + "/f"), "f", 0644);
+			}
+			if (i < 10)
+				want += c.kind == Empty  ? empty_warning(w)
+				        : c.kind == Mode ? mode_warning(w, "0700")
+				                         : file_warning(w, "0600");
+		}
+		RunResult r = mkvesk(t.path, {"-m", "top"});
+		EXPECT_EQ(r.code, 0);
+		EXPECT_EQ(r.err, want + c.last);
+		EXPECT_EQ(r.out.substr(r.out.size() - 4), END);
+	}
+}
+
 TEST(MkveskTest, UsageErrors)
 {
 	TempDir t;
@@ -308,6 +456,26 @@ TEST(MkveskTest, Help)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.out.rfind("usage: mkvesk [-m] PATH...\n", 0), 0u) << r.out;
 		EXPECT_NE(r.out.find("  -m "), std::string::npos) << r.out;
+		EXPECT_NE(r.out.find("  --version "), std::string::npos) << r.out;
+	}
+}
+
+// The version is the project's, as CMakeLists.txt declares it.
+TEST(MkveskTest, Version)
+{
+	std::string cm = read_file(SOURCE_DIR "/CMakeLists.txt");
+	const std::string decl = "project(varnel VERSION ";
+	size_t at = cm.find(decl);
+	ASSERT_NE(at, std::string::npos);
+	at += decl.size();
+	std::string version = cm.substr(at, cm.find_first_of(" )", at) - at);
+
+	TempDir t;
+	for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"-m", "--version"}}) {
+		RunResult r = mkvesk(t.path, args);
+		EXPECT_EQ(r.code, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, "mkvesk " + version + "\n");
 	}
 }
 
