@@ -5,7 +5,8 @@
 # kept), adds the program EXTRA at its top with mode 0755, and with MKVESK
 # writes ARCHIVE, the archive with modes of the copy, made in DEST's parent
 # so that every stored path begins with DEST's name. With REPO_MODES every regular file of the copy
-# gets the mode the repository gives it rather than the checkout's.
+# gets the mode the repository gives it rather than the checkout's, and
+# every directory 0755.
 # The build reruns this when treestate finds SOURCE changed.
 
 cmake_minimum_required(VERSION 3.25)
@@ -27,8 +28,11 @@ if(REPO_MODES)
   # whoever checked it out. The repository records one bit of it, whether
   # the owner may execute the file, and that bit survives any sensible
   # umask: the file gets 0755 with it, 0644 without (find follows no link).
-  foreach(rule "-perm;-0100;-exec;chmod;0755" "!;-perm;-0100;-exec;chmod;0644")
-    execute_process(COMMAND find . -type f ${rule} {} +
+  # Its directories get 0755, as a checkout under the usual umask makes
+  # them, so that mkvesk finds nothing to warn about.
+  foreach(rule "-type;f;-perm;-0100;-exec;chmod;0755" "-type;f;!;-perm;-0100;-exec;chmod;0644"
+      "-type;d;-exec;chmod;0755")
+    execute_process(COMMAND find . ${rule} {} +
       WORKING_DIRECTORY "${DEST}"
       RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
