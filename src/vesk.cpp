@@ -74,6 +74,7 @@ static int file_place(struct body *b);
 static int open_existing(struct body *b);
 static mode_t create_mode(const struct body *b);
 static int file_copy(struct body *b, int got);
+static int file_reserve(struct body *b);
 static int file_trailer(struct body *b);
 static int file_finish(struct body *b);
 static int file_discard(struct body *b);
@@ -94,7 +95,8 @@ static int check_sum(const char *file, const char *p, int got, int err, uint32_t
  * path and type field, one for its body, checksum and mode together with
  * the next record's length field, which the loop then takes from ahead. The
  * length field is asked for but not waited for, so a record coming through
- * a pipe is never held back by the next one.
+ * a pipe is never held back by the next one. A larger body is written in
+ * the pieces its reads bring, whatever their size.
  *
  * The buffer is 128 KiB. Measured with bench/variants, buffers of 64 KiB
  * to 1 MiB take the same time within a few per cent on the reference tree
@@ -104,6 +106,10 @@ static int check_sum(const char *file, const char *p, int got, int err, uint32_t
  * takes it to 2.4 MiB.
  */
 #define CHUNK (128 * 1024)
+
+/* A new file of at least this many bytes gets its room reserved before
+ * its data is written: see file_reserve. */
+#define RESERVE_MIN (1024 * 1024)
 
 /*
  * What the reader keeps beyond one call of a record handler lives here,
@@ -354,8 +360,9 @@ in_file(char *file, uint32_t todo, int extract)
 
 /* read_chunk: the next piece of b's data, into chunk. The last piece
  * brings the trailer along when it fits, and asks for the next length
- * field too. Return: the data bytes read; fewer than asked for means the
- * input is over, and sets b->ended. */
+ * field too; it alone waits until all of it has come. A piece before it is
+ * what one read gives. Return: the data bytes read; b->ended is set when
+ * the input is over (a short last piece, a piece before it of 0 bytes). */
 static int
 read_chunk(struct body *b)
 {
@@ -371,11 +378,20 @@ read_chunk(struct body *b)
 			b->tgot = got - want;
 			got = want;
 		}
+		b->ended = got < want;
 	} else {
-		got = readn(0, chunk, want);
+		/* A pipe gives what its writer has put in so far: waiting for
+		 * a full buffer would cost more reads and keep the writer
+		 * waiting meanwhile. Only data is asked for, so nothing beyond
+		 * the record can come. */
+		ssize_t n;
+		do
+			n = read(0, chunk, (size_t)want);
+		while (n < 0 && errno == EINTR);
+		got = n > 0 ? (int)n : 0;
+		b->ended = got == 0;
 	}
 	b->left -= got;
-	b->ended = got < want;
 	return got;
 }
 
@@ -467,13 +483,15 @@ create_mode(const struct body *b)
 }
 
 /* file_copy: sums the got bytes of data in chunk and writes them to the
- * file, then the rest of the data as it is read.
- * Return: 0 when all of it is in, 1 after a message. */
+ * file, then the rest of the data as it is read; a big file's room is
+ * reserved first. Return: 0 when all of it is in, 1 after a message. */
 static int
 file_copy(struct body *b, int got)
 {
 	char show[4 * MAXPATH];
 
+	if (file_reserve(b) != 0)
+		return 1;
 	for (;;) {
 		opts->done += got;
 		b->sum = adler32_add(b->sum, chunk, got);
@@ -489,6 +507,38 @@ file_copy(struct body *b, int got)
 		}
 		got = read_chunk(b);
 	}
+}
+
+/* file_reserve: reserves the room of b's new file when the record is big,
+ * before any of its data is written: a file system that cannot hold it
+ * fails the record at once, not after most of the data, and the file gets
+ * few extents. The size stays what the writes make it, so a file cut short
+ * by a kill keeps its real length. Return: 0, also where the file system
+ * cannot reserve; 1 after a message when it has no room. */
+static int
+file_reserve(struct body *b)
+{
+	if (b->fd < 0 || b->todo < RESERVE_MIN)
+		return 0;
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+	char show[4 * MAXPATH];
+
+	/* Any other failure (EOPNOTSUPP, ENOSYS, EINVAL where the file
+	 * system cannot) leaves it to the writes, which report what they
+	 * meet. */
+	if (fallocate(b->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)b->todo) == 0 ||
+	    (errno != ENOSPC && errno != EDQUOT))
+		return 0;
+	/* The failure a write would have met, reported as the write's. */
+	REPORT(209, shown(b->file, show));
+	return 1;
+#else
+	/* posix_fallocate is no reservation to have here: where the file
+	 * system cannot reserve, C libraries emulate it by writing zeros,
+	 * which writes the data twice, and it sets the size, which a file cut
+	 * short must not get. */
+	return 0;
+#endif
 }
 
 /* file_trailer: checks the checksum after b's data and takes the mode
