@@ -67,7 +67,7 @@ members_next(struct members *m, const unsigned char **data)
 	/* An empty member is skipped, not taken for the end. */
 	while (m->state == 0 && out == 0) {
 		if (m->pos == m->im->size) {
-			m->state = m->pos ? 1 : -1;
+			m->state = m->pos && m->given == m->im->unpacked ? 1 : -1;
 			break;
 		}
 		if (take(m, stored, MEMBER_HEAD) < MEMBER_HEAD ||
@@ -78,6 +78,7 @@ members_next(struct members *m, const unsigned char **data)
 			m->state = -1;
 	}
 	*data = unpacked;
+	m->given += m->state == 0 ? out : 0;
 	return m->state == 0 ? out : 0;
 }
 
@@ -107,8 +108,10 @@ members_next(struct members *m, const unsigned char **data)
 		if (m->z.avail_in == 0) {
 			size_t n = take(m, piece, sizeof piece);
 			if (n == 0) {
-				/* The image ends: whole only at a member's end. */
-				m->state = m->z.total_in == 0 && m->pos ? 1 : -1;
+				/* The image ends: whole only at a member's end,
+				 * with all the data the index counts. */
+				m->state = m->z.total_in == 0 && m->pos &&
+				    m->given == m->im->unpacked ? 1 : -1;
 				break;
 			}
 			m->z.next_in = piece;
@@ -125,6 +128,7 @@ members_next(struct members *m, const unsigned char **data)
 			m->state = rc == Z_MEM_ERROR ? -2 : -1;
 	}
 	*data = unpacked;
+	m->given += m->state == 0 ? out : 0;
 	return m->state == 0 ? out : 0;
 }
 

@@ -23,6 +23,7 @@ struct members {
 	const struct image *im;
 	uint64_t pos;		/* stored bytes read so far */
 	uint32_t crc;		/* their CRC-32 */
+	uint64_t given;		/* unpacked bytes given out so far */
 	int state;		/* 0 going, 1 ended whole, -1 damaged, -2 no memory */
 #ifdef VESK_LIBDEFLATE
 	struct libdeflate_decompressor *d;
@@ -37,8 +38,8 @@ struct members {
 void members_open(struct members *m, const struct payload *p, const struct image *im);
 
 /* members_next: the next unpacked piece into *data.
- * Return: its length; 0 at the end, whole (state 1) or not (state -1 or
- * -2). */
+ * Return: its length; 0 at the end, whole (state 1: every member ended,
+ * and the unpacked size is the indexed one) or not (state -1 or -2). */
 size_t members_next(struct members *m, const unsigned char **data);
 
 /* members_close: reads what is left of the image for its CRC-32 and
