@@ -1,7 +1,8 @@
-// The images appended to extractor: each one gzip stream without name or
-// time stamp; the tool image is the built vesk, the archive image an archive
-// with modes of the package tree below "varnel/"; the index after the
-// program and at the end describes them.
+// The images appended to extractor: each one gzip file without name or
+// time stamp, made of members of at most MEMBER_DATA bytes whose headers
+// give their lengths; the tool image is the built vesk, the archive image
+// an archive with modes of the package tree below "varnel/"; the index
+// after the program and at the end describes them.
 
 #include "installer/bundle.h"
 #include "testutil.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,30 +42,39 @@ load_installer()
 }
 
 struct Inflated {
-	bool ok;             // one complete stream
-	size_t used;         // compressed bytes it took
+	bool ok;             // complete members, up to the last byte
+	size_t used;         // compressed bytes they took
+	size_t members;
 	std::string data;
 };
 
+// inflate_image: im as gzip reads it, member after member.
 Inflated
 inflate_image(const std::string &im)
 {
-	Inflated r{false, 0, ""};
+	Inflated r{false, 0, 0, ""};
 	z_stream z{};
 	if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)  // gzip only
 		return r;
 	z.next_in = (Bytef *)im.data();
 	z.avail_in = (uInt)im.size();
 	int rc;
-	do {
+	for (;;) {
 		unsigned char buf[65536];
 		z.next_out = buf;
 		z.avail_out = sizeof buf;
 		rc = inflate(&z, Z_NO_FLUSH);
 		r.data.append((char *)buf, sizeof buf - z.avail_out);
-	} while (rc == Z_OK);
-	r.ok = rc == Z_STREAM_END;
-	r.used = z.total_in;
+		if (rc == Z_STREAM_END) {
+			r.members++;
+			r.used += z.total_in;
+			if (z.avail_in == 0 || inflateReset(&z) != Z_OK)
+				break;
+		} else if (rc != Z_OK) {
+			break;
+		}
+	}
+	r.ok = rc == Z_STREAM_END && z.avail_in == 0;
 	inflateEnd(&z);
 	return r;
 }
@@ -101,8 +112,47 @@ TEST(Images, GzipHeaderHasNoNameAndZeroTime)
 		EXPECT_EQ(0, b[3] & 0x08) << "a file name is stored";
 		EXPECT_EQ(0, b[4] | b[5] | b[6] | b[7]) << "time stamp not zero";
 		Inflated z = inflate_image(*c.im);
-		EXPECT_TRUE(z.ok) << "not one complete gzip stream";
-		EXPECT_EQ(c.im->size(), z.used) << "size does not end the stream";
+		EXPECT_TRUE(z.ok) << "not complete gzip members";
+		EXPECT_EQ(c.im->size(), z.used) << "size does not end the last member";
+	}
+}
+
+// Each member of either image starts with the header member_head writes
+// (no name, time stamp 0, the subfield "VN") giving the member's length,
+// which ends it where the next begins and the image at the last; each
+// inflates alone to the length its trailer gives, MEMBER_DATA for every
+// member but the last.
+TEST(Images, EveryMemberHeaderGivesItsLength)
+{
+	Installer in = load_installer();
+	struct {
+		const char *what;
+		const std::string *im;
+	} cases[] = {{"tool image", &in.tool}, {"archive image", &in.archive}};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const std::string &im = *c.im;
+		std::vector<uint64_t> data;
+		uint64_t at = 0;
+		while (at < im.size()) {
+			SCOPED_TRACE("member at byte " + std::to_string(at));
+			uint32_t size =
+			    im.size() - at < MEMBER_HEAD ? 0 : member_size((const unsigned char *)im.data() + at);
+			ASSERT_GE(size, (uint32_t)MEMBER_HEAD + 8) << "no header of member_head's";
+			ASSERT_LE(size, im.size() - at) << "its length runs past the image";
+			Inflated one = inflate_image(im.substr(at, size));
+			EXPECT_TRUE(one.ok && one.members == 1) << "not one whole member";
+			const unsigned char *t = (const unsigned char *)im.data() + at + size - 4;
+			uint64_t isize = t[0] | t[1] << 8 | t[2] << 16 | (uint64_t)t[3] << 24;
+			EXPECT_EQ(isize, one.data.size());
+			EXPECT_LE(isize, (uint64_t)MEMBER_DATA);
+			data.push_back(isize);
+			at += size;
+		}
+		ASSERT_FALSE(data.empty());
+		for (size_t i = 0; i + 1 < data.size(); i++)
+			EXPECT_EQ((uint64_t)MEMBER_DATA, data[i]) << "member " << i << " of " << data.size();
+		EXPECT_EQ(data.size(), inflate_image(im).members);
 	}
 }
 
