@@ -136,7 +136,7 @@ endif()
 target_include_directories(extractor_stub PRIVATE ${CMAKE_BINARY_DIR}/version)
 target_compile_options(extractor_stub PRIVATE
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
-foreach(t mkimage mkinstaller mkvesk)
+foreach(t mkimage mkinstaller)
   target_compile_definitions(${t} PRIVATE VARNEL_VERSION="${PROJECT_VERSION}")
 endforeach()
 set(VARNEL_MAKER_FILES ${VARNEL_MAKER}/bin/varnel-mkinstaller ${VARNEL_MAKER}/bin/mkvesk
