@@ -98,16 +98,6 @@ add_custom_command(
   VERBATIM)
 add_custom_target(demo_package ALL DEPENDS ${CMAKE_BINARY_DIR}/demo-package.stamp)
 
-# The tool image is the same for every installer.
-add_custom_command(
-  OUTPUT ${VARNEL_IMAGE_DIR}/tool_image.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${VARNEL_IMAGE_DIR}
-  COMMAND mkimage $<TARGET_FILE:vesk> ${VARNEL_IMAGE_DIR}/tool_image.gz
-  DEPENDS mkimage vesk
-  COMMENT "Compressing vesk into the tool image"
-  VERBATIM)
-add_custom_target(tool_image DEPENDS ${VARNEL_IMAGE_DIR}/tool_image.gz)
-
 # The installer stub: the program every installer is, before its images
 # and identity are appended. It knows no package and no product.
 set(VARNEL_INSTALLER_STEPS)
