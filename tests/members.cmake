@@ -9,7 +9,7 @@ if(TARGET members_test)
   target_compile_definitions(members_test PRIVATE
     DEMO_PACKAGE_DIR="${VARNEL_PACKAGE_DIR}"
     DEMO_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor/veskball"
-    TOOL_IMAGE="${VARNEL_IMAGE_DIR}/tool_image.gz")
+    TOOL_IMAGE="${VARNEL_IMAGE_DIR}/extractor/tool_image.gz")
   test_runs(members_test EXTRACTOR_PATH extractor MKIMAGE_PATH mkimage
     MKINSTALLER_PATH mkinstaller)
 endif()

@@ -3,7 +3,7 @@
 if(VARNEL_STRIP AND CMAKE_READELF)
   add_test(NAME build.ShippedWithoutDebugInfo
     COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
-      "-DPROGRAMS=$<TARGET_FILE:extractor>;$<TARGET_FILE:vesk>"
+      "-DPROGRAMS=${CMAKE_BINARY_DIR}/extractor;$<TARGET_FILE:extractor_stub>;$<TARGET_FILE:vesk>"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/no_debug_info.cmake)
 endif()
 
@@ -12,7 +12,7 @@ endif()
 if(VARNEL_STATIC AND CMAKE_READELF)
   add_test(NAME build.ShippedStatic
     COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
-      "-DPROGRAMS=$<TARGET_FILE:extractor>;$<TARGET_FILE:vesk>;$<TARGET_FILE:vn>"
+      "-DPROGRAMS=${CMAKE_BINARY_DIR}/extractor;$<TARGET_FILE:extractor_stub>;$<TARGET_FILE:vesk>;$<TARGET_FILE:vn>"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/static.cmake)
 endif()
 

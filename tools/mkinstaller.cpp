@@ -1,9 +1,12 @@
 /*
- * mkinstaller PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ
+ * mkinstaller [--name TEXT] [--support-text TEXT] [--default-dir DIR]
+ *             [--links-text TEXT] PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ
  *
  * Makes PROGRAM, the installer program as linked, a whole installer: the
- * index, the two compressed images and the index again are appended after
- * it (installer/bundle.h). TOOL and ARCHIVE are the images' unpacked files,
+ * index, the two compressed images, the product's identity and the index
+ * again are appended after it (installer/bundle.h). The identity's texts
+ * default to the demo's; in each, a backslash and an n stand for a line
+ * break, so that a paragraph fits on a command line. TOOL and ARCHIVE are the images' unpacked files,
  * for their sizes; the archive is read for its entry and directory counts.
  * PROGRAM is replaced by a rename, so that a failed run leaves it as the
  * linker wrote it, and a program that already carries images is refused.
@@ -17,6 +20,10 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifndef VARNEL_VERSION
+#define VARNEL_VERSION "unknown"
+#endif
 
 #include <set>
 #include <string>
@@ -155,12 +162,77 @@ put(int fd, const void *p, size_t n, const char *name)
 	}
 }
 
+/* The demo's identity, what an installer says when nothing else is given. */
+static const char *const DEMO[IDENTITY_FIELDS] = {
+	"Varnel",
+	"If you still have trouble, please contact Varnel support by\\n"
+	"telephone at +1 555-0142 or +1 555-0187 (Monday to Friday,\\n"
+	"9am to 5pm Pacific time), or by e-mail at support@varnel.example.\\n"
+	"Thanks!\\n",
+	"/usr/libexec/varnel",
+	"Normally symlinks are created in /usr/bin for 'vn' and common SCCS\\n"
+	"tools.  If the user doesn't have permissions to write in /usr/bin\\n"
+	"or VN_NOLINKS is set then this step will be skipped.\\n",
+};
+
+static const char *const OPTIONS[IDENTITY_FIELDS] = {
+	"--name", "--support-text", "--default-dir", "--links-text",
+};
+
+/* unescape: s with each backslash-n made a line break. */
+static std::string
+unescape(const char *s)
+{
+	std::string out;
+
+	for (; *s; s++) {
+		if (s[0] == '\\' && s[1] == 'n')
+			out += '\n', s++;
+		else
+			out += *s;
+	}
+	return out;
+}
+
+[[noreturn]] static void
+usage(void)
+{
+	fprintf(stderr, "usage: mkinstaller [--name TEXT] [--support-text TEXT] "
+	    "[--default-dir DIR] [--links-text TEXT]\n"
+	    "                   PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ\n");
+	exit(1);
+}
+
 int
 main(int ac, char **av)
 {
-	if (ac != 6) {
-		fprintf(stderr, "usage: mkinstaller PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ\n");
-		return 1;
+	std::string id[IDENTITY_FIELDS];
+	const char *text[IDENTITY_FIELDS];
+	int i = 1;
+
+	if (ac == 2 && !strcmp(av[1], "--version")) {
+		printf("mkinstaller %s\n", VARNEL_VERSION);
+		return 0;
+	}
+	for (int f = 0; f < IDENTITY_FIELDS; f++)
+		id[f] = unescape(DEMO[f]);
+	for (; i + 1 < ac && !strncmp(av[i], "--", 2); i += 2) {
+		int f = 0;
+		while (f < IDENTITY_FIELDS && strcmp(av[i], OPTIONS[f]))
+			f++;
+		if (f == IDENTITY_FIELDS)
+			usage();
+		id[f] = unescape(av[i + 1]);
+	}
+	if (ac - i != 5)
+		usage();
+	av += i - 1;
+	for (int f = 0; f < IDENTITY_FIELDS; f++) {
+		if (id[f].find('\0') != std::string::npos || id[f].size() > IDENTITY_MAX / 8) {
+			fprintf(stderr, "mkinstaller: %s: too long a text\n", OPTIONS[f]);
+			return 1;
+		}
+		text[f] = id[f].c_str();
 	}
 	prog = av[1];
 	std::string program = read_all(prog), tool = read_all(av[3]), archive = read_all(av[5]);
@@ -183,7 +255,11 @@ main(int ac, char **av)
 	    image_crc(0, tool.data(), tool.size())};
 	b.archive = {b.tool.offset + tool.size(), archive.size(), size_of(av[4]),
 	    image_crc(0, archive.data(), archive.size())};
-	b.file_size = b.archive.offset + archive.size() + BUNDLE_SIZE;
+	std::string identity(identity_size(text), 0);
+	identity_encode(text, (unsigned char *)identity.data());
+	b.identity = {b.archive.offset + archive.size(), identity.size(), identity.size(),
+	    image_crc(0, identity.data(), identity.size())};
+	b.file_size = b.identity.offset + identity.size() + BUNDLE_SIZE;
 	bundle_encode(&b, index);
 
 	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
@@ -193,6 +269,7 @@ main(int ac, char **av)
 	put(fd, index, sizeof index, tmp.c_str());
 	put(fd, tool.data(), tool.size(), tmp.c_str());
 	put(fd, archive.data(), archive.size(), tmp.c_str());
+	put(fd, identity.data(), identity.size(), tmp.c_str());
 	put(fd, index, sizeof index, tmp.c_str());
 	if (fchmod(fd, st.st_mode & 07777) || close(fd))
 		die("cannot write", tmp.c_str());

@@ -5,6 +5,7 @@
 #include "installer/bundle.h"
 
 #include <elf.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -99,22 +100,28 @@ bundle_encode(const struct bundle *b, unsigned char out[BUNDLE_SIZE])
 	put(out + 16, b->file_size, 8);
 	put_image(out + 24, &b->tool);
 	put_image(out + 52, &b->archive);
-	put(out + 80, b->entries, 8);
-	put(out + 88, b->dirs, 8);
-	put(out + 96, image_crc(0, out, 96), 4);
+	put(out + 80, b->identity.offset, 8);
+	put(out + 88, b->identity.size, 8);
+	put(out + 96, b->identity.crc, 4);
+	put(out + 100, b->entries, 8);
+	put(out + 108, b->dirs, 8);
+	put(out + 116, image_crc(0, out, 116), 4);
 }
 
 int
 bundle_decode(const unsigned char in[BUNDLE_SIZE], struct bundle *b)
 {
 	if (memcmp(in, BUNDLE_MAGIC, sizeof BUNDLE_MAGIC) || get(in + 8, 4) != BUNDLE_VERSION ||
-	    get(in + 12, 4) != BUNDLE_SIZE || get(in + 96, 4) != image_crc(0, in, 96))
+	    get(in + 12, 4) != BUNDLE_SIZE || get(in + 116, 4) != image_crc(0, in, 116))
 		return -1;
 	b->file_size = get(in + 16, 8);
 	get_image(in + 24, &b->tool);
 	get_image(in + 52, &b->archive);
-	b->entries = get(in + 80, 8);
-	b->dirs = get(in + 88, 8);
+	b->identity.offset = get(in + 80, 8);
+	b->identity.size = b->identity.unpacked = get(in + 88, 8);
+	b->identity.crc = (uint32_t)get(in + 96, 4);
+	b->entries = get(in + 100, 8);
+	b->dirs = get(in + 108, 8);
 	return 0;
 }
 
@@ -125,10 +132,59 @@ bundle_consistent(const struct bundle *b, uint64_t program_end)
 	 * offset passes. */
 	uint64_t tool_end = b->tool.offset + b->tool.size;
 	uint64_t archive_end = b->archive.offset + b->archive.size;
+	uint64_t id_end = b->identity.offset + b->identity.size;
 
 	return b->tool.offset == program_end + BUNDLE_SIZE && tool_end >= b->tool.offset &&
 	    b->archive.offset == tool_end && archive_end >= b->archive.offset &&
-	    archive_end + BUNDLE_SIZE == b->file_size && b->file_size > archive_end;
+	    b->identity.offset == archive_end && id_end >= b->identity.offset &&
+	    b->identity.size <= IDENTITY_MAX &&
+	    id_end + BUNDLE_SIZE == b->file_size && b->file_size > id_end;
+}
+
+size_t
+identity_size(const char *const f[IDENTITY_FIELDS])
+{
+	size_t n = 0;
+
+	for (int i = 0; i < IDENTITY_FIELDS; i++)
+		n += 4 + strlen(f[i]);
+	return n;
+}
+
+void
+identity_encode(const char *const f[IDENTITY_FIELDS], unsigned char *out)
+{
+	for (int i = 0; i < IDENTITY_FIELDS; i++) {
+		size_t len = strlen(f[i]);
+		put(out, len, 4);
+		memcpy(out + 4, f[i], len);
+		out += 4 + len;
+	}
+}
+
+int
+identity_decode(const unsigned char *in, size_t n, char *f[IDENTITY_FIELDS])
+{
+	size_t at = 0;
+	int i;
+
+	for (i = 0; i < IDENTITY_FIELDS; i++) {
+		if (n - at < 4)
+			break;
+		uint64_t len = get(in + at, 4);
+		/* No NUL inside: a text is used as a C string. */
+		if (len > n - at - 4 || memchr(in + at + 4, 0, len) ||
+		    !(f[i] = (char *)malloc(len + 1)))
+			break;
+		memcpy(f[i], in + at + 4, len);
+		f[i][len] = 0;
+		at += 4 + len;
+	}
+	if (i == IDENTITY_FIELDS && at == n)
+		return 0;
+	while (i-- > 0)
+		free(f[i]);
+	return -1;
 }
 
 static uint64_t

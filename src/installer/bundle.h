@@ -14,14 +14,17 @@
  *
  * The index is BUNDLE_SIZE bytes, every number little-endian:
  *    0  magic "VNIMAGES"
- *    8  u32 layout version (1)
+ *    8  u32 layout version (2)
  *   12  u32 BUNDLE_SIZE
  *   16  u64 length of the whole file
  *   24  the tool image     (u64 offset, u64 size, u64 unpacked size, u32 CRC-32)
  *   52  the archive image  (the same four fields)
- *   80  u64 entries of the archive
- *   88  u64 directories its entries lie in ("varnel" included)
- *   96  u32 CRC-32 of bytes 0 to 95
+ *   80  the identity       (u64 offset, u64 size, u32 CRC-32)
+ *  100  u64 entries of the archive
+ *  108  u64 directories its entries lie in ("varnel" included)
+ *  116  u32 CRC-32 of bytes 0 to 115
+ * The identity, the product the installer speaks of, follows the archive
+ * image: IDENTITY_FIELDS texts, each a u32 length and its bytes.
  * An image is one gzip file, its CRC-32 that of the bytes stored.
  *
  * The build writes an image as gzip members of at most MEMBER_DATA unpacked
@@ -30,7 +33,7 @@
  * reads and each member can be decompressed alone.
  */
 
-enum { BUNDLE_SIZE = 100, BUNDLE_VERSION = 1 };
+enum { BUNDLE_SIZE = 120, BUNDLE_VERSION = 2 };
 
 extern const char BUNDLE_MAGIC[8];
 
@@ -44,8 +47,17 @@ struct image {
 struct bundle {
 	uint64_t file_size;
 	struct image tool, archive;
+	struct image identity;	/* stored as it is: unpacked is its size */
 	uint64_t entries, dirs;
 };
+
+/* The identity's texts, in their order in the file: the product's name,
+ * the support paragraph after the upgrade-not-found text, the default
+ * directory of the usage and the usage's paragraph on links. */
+enum { ID_NAME, ID_SUPPORT, ID_DEFAULT_DIR, ID_LINKS, IDENTITY_FIELDS };
+
+/* The longest identity an installer reads. */
+enum { IDENTITY_MAX = 64 * 1024 };
 
 /* The unpacked bytes of one member, at most. Memory is a member in and a
  * member out: 2 x 6 MiB stays below the installer's 16 MiB even for data
@@ -71,9 +83,21 @@ void bundle_encode(const struct bundle *b, unsigned char out[BUNDLE_SIZE]);
  * wrong. */
 int bundle_decode(const unsigned char in[BUNDLE_SIZE], struct bundle *b);
 
-/* bundle_consistent: whether the images of b follow each other from
- * program_end on, with the two indexes around them, up to b's file size. */
+/* bundle_consistent: whether the images and the identity of b follow each
+ * other from program_end on, with the two indexes around them, up to b's
+ * file size. */
 int bundle_consistent(const struct bundle *b, uint64_t program_end);
+
+/* identity_size: the bytes the identity of the texts f takes. */
+size_t identity_size(const char *const f[IDENTITY_FIELDS]);
+
+/* identity_encode: the identity of the texts f into out, identity_size(f)
+ * bytes. */
+void identity_encode(const char *const f[IDENTITY_FIELDS], unsigned char *out);
+
+/* identity_decode: the n bytes at in into f, each a new string.
+ * Return: 0, or -1 when they are no identity (or memory runs out). */
+int identity_decode(const unsigned char *in, size_t n, char *f[IDENTITY_FIELDS]);
 
 /* elf_end: where the ELF program in fd ends: the furthest of its headers,
  * segments and section table. Return: that offset, or -1 when fd does not

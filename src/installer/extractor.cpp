@@ -17,7 +17,6 @@
  */
 #include "installer/command.h"
 #include "installer/existing.h"
-#include "installer/identity.h"
 #include "installer/inspect.h"
 #include "installer/payload.h"
 #include "installer/report.h"
@@ -44,33 +43,37 @@ struct mode {
 	char *existing;		/* the installation on PATH, or null */
 	char *dest;		/* batch: the destination; null: graphical */
 	int symlinks, upgrade;
+	const struct product *prod;	/* what the messages name */
 };
 
 static int own_word(const char *arg);
-static int answer(int ac, char **av, struct payload *p);
+static int answer(int ac, char **av, struct payload *p, struct product *prod);
 static void choose_mode(int ac, char **av, struct mode *m);
 static void save_directory(char *saved);
-static void upgrade_not_found(void);
+static void upgrade_not_found(const struct product *prod);
 static char *destination(const char *arg, const char *cwd);
-static void usage(FILE *to, const char *prog);
+static void usage(FILE *to, const char *prog, const struct product *prod);
 static void unpack(const struct mode *m, const struct payload *p);
 static int install(const struct mode *m, int ac, char **av);
-static int batch_install(const char *dest, int symlinks, int upgrade);
+static int batch_install(const struct mode *m);
 static int graphical(int ac, char **av);
 
 int
 main(int ac, char **av)
 {
 	struct payload p;
+	struct product prod;
 	struct mode m;
 	int status;
 
 	setbuf(stderr, 0);
 	setbuf(stdout, 0);
-	if (ac > 1 && own_word(av[1]))
-		return answer(ac, av, &p);
 	payload_open(&p, av[0]);
+	if (ac > 1 && own_word(av[1]))
+		return answer(ac, av, &p, &prod);
 	payload_check(&p);
+	payload_product(&p, &prod);
+	m.prod = &prod;
 	choose_mode(ac, av, &m);
 	setup_tmpdir(m.saved, &p.b);
 	unpack(&m, &p);
@@ -95,17 +98,18 @@ own_word(const char *arg)
 }
 
 /* answer: carries out the installer's own word in av[1]. The help and the
- * version need nothing of the installer's data; the others check it
- * whole first. Return: the exit status. */
+ * version need only the index and the product's identity; the others
+ * check the installer's data whole first. Return: the exit status. */
 static int
-answer(int ac, char **av, struct payload *p)
+answer(int ac, char **av, struct payload *p, struct product *prod)
 {
 	const char *w = av[1];
-	const struct identity id = {VARNEL_PRODUCT_NAME, VARNEL_DEFAULT_DIR, VARNEL_VERSION_TEXT};
 	char saved[MAXPATH];
 
+	payload_index(p);
+	payload_product(p, prod);
 	if (!strcmp(w, "--help")) {
-		usage(stdout, av[0]);
+		usage(stdout, av[0], prod);
 		printf("\n"
 		    "These options look into the installer and run nothing of the package:\n"
 		    "  --help           this text\n"
@@ -117,17 +121,19 @@ answer(int ac, char **av, struct payload *p)
 		return 0;
 	}
 	if (!strcmp(w, "--version")) {
-		printf("%s installer %s\n", VARNEL_PRODUCT_NAME, VARNEL_VERSION_TEXT);
+		printf("%s installer %s\n", prod->text[ID_NAME], VARNEL_VERSION_TEXT);
 		return 0;
 	}
 	if (!strcmp(w, "--extract") && (ac < 3 || !av[2][0])) {
-		usage(stderr, av[0]);
+		usage(stderr, av[0], prod);
 		fail();
 	}
-	payload_open(p, av[0]);
 	payload_check(p);
-	if (!strcmp(w, "--info"))
+	if (!strcmp(w, "--info")) {
+		const struct identity id = {prod->text[ID_NAME], prod->text[ID_DEFAULT_DIR],
+		    VARNEL_VERSION_TEXT};
 		return show_info(p, &id);
+	}
 	save_directory(saved);
 	if (!strcmp(w, "--list"))
 		return list_archive(p, saved);
@@ -152,7 +158,7 @@ choose_mode(int ac, char **av, struct mode *m)
 
 	if (ac > 1 && (!strcmp(av[1], "-u") || !strcmp(av[1], "--upgrade"))) {
 		if (!m->existing) {
-			upgrade_not_found();
+			upgrade_not_found(m->prod);
 			fail();
 		}
 		m->dest = m->existing;
@@ -163,7 +169,7 @@ choose_mode(int ac, char **av, struct mode *m)
 	} else if (ac > 1 && (!av[1][0] || !getenv("DISPLAY"))) {
 		/* An empty argument is a directory left out, most often an
 		 * unset variable in a script: never the current directory. */
-		usage(stderr, av[0]);
+		usage(stderr, av[0], m->prod);
 		fail();
 	}
 }
@@ -187,7 +193,7 @@ save_directory(char *saved)
 /* upgrade_not_found: the message of an upgrade with no installation on
  * PATH. */
 static void
-upgrade_not_found(void)
+upgrade_not_found(const struct product *prod)
 {
 	fprintf(stderr,
 	    "You requested an automatic upgrade, but you don't seem to have\n"
@@ -195,7 +201,7 @@ upgrade_not_found(void)
 	    "where you installed %s is in your PATH environment variable\n"
 	    "and that you can run 'vn version'\n\n"
 	    "%s",
-	    VARNEL_PRODUCT_NAME, VARNEL_PRODUCT_NAME, VARNEL_SUPPORT_TEXT);
+	    prod->text[ID_NAME], prod->text[ID_NAME], prod->text[ID_SUPPORT]);
 }
 
 /* destination: the directory argument made absolute from cwd.
@@ -214,7 +220,7 @@ destination(const char *arg, const char *cwd)
 
 /* usage: the usage line with the program's name, then the help text. */
 static void
-usage(FILE *to, const char *prog)
+usage(FILE *to, const char *prog, const struct product *prod)
 {
 	fprintf(to, "usage: %s [-u || <directory>]\n", prog);
 	fprintf(to,
@@ -231,8 +237,8 @@ usage(FILE *to, const char *prog)
 	    "%s\n"
 	    "If DISPLAY is not set in the environment, then the destination must\n"
 	    "be set on the command line.\n",
-	    VARNEL_PRODUCT_NAME, VARNEL_PRODUCT_NAME, VARNEL_PRODUCT_NAME, VARNEL_DEFAULT_DIR,
-	    VARNEL_LINKS_TEXT);
+	    prod->text[ID_NAME], prod->text[ID_NAME], prod->text[ID_NAME],
+	    prod->text[ID_DEFAULT_DIR], prod->text[ID_LINKS]);
 }
 
 /* unpack: the tool and the package tree into the temporary directory, the
@@ -251,26 +257,28 @@ unpack(const struct mode *m, const struct payload *p)
 static int
 install(const struct mode *m, int ac, char **av)
 {
-	int status = m->dest ? batch_install(m->dest, m->symlinks, m->upgrade) : graphical(ac, av);
+	int status = m->dest ? batch_install(m) : graphical(ac, av);
 
 	check_signal();
 	return status;
 }
 
-/* batch_install: "vn install" into dest, then the new installation's
- * version and directory reports. Return: the install command's status. */
+/* batch_install: "vn install" into m's destination, then the new
+ * installation's version and directory reports. Return: the install
+ * command's status. */
 static int
-batch_install(const char *dest, int symlinks, int upgrade)
+batch_install(const struct mode *m)
 {
+	const char *dest = m->dest;
 	char *qdest = quoted(dest);
 	char *vn = aprintf("%s/vn", dest);
 	char *qvn = quoted(vn);
 	int status;
 
 	safe_putenv("%s", "VN_NO_GUI_PROMPT=1");
-	fprintf(stderr, "Installing %s in %s\n", VARNEL_PRODUCT_NAME, dest);
-	status = run(aprintf("vn install%s%s %s", symlinks ? " -S" : "",
-	    upgrade ? " -u" : "", qdest));
+	fprintf(stderr, "Installing %s in %s\n", m->prod->text[ID_NAME], dest);
+	status = run(aprintf("vn install%s%s %s", m->symlinks ? " -S" : "",
+	    m->upgrade ? " -u" : "", qdest));
 	check_signal();
 	if (status == 0) {
 		fprintf(stderr, "\nInstalled version information:\n\n");

@@ -1,11 +1,20 @@
-# cmake --install puts the three programs in bin, their manual pages in
-# man1 and the contract of a package's vn command, varnel-package(7), in
-# man7 below the install prefix. Test installers and the stand-in vn are
-# not installed.
+# cmake --install puts vesk, mkvesk and the installer maker varnel-mkinstaller
+# in bin, the installer stub, the vesk an installer carries and the maker's
+# helpers in libexec/varnel-mkinstaller (where the maker finds them, beside
+# itself), the manual pages in man1 and the contract of a package's vn
+# command, varnel-package(7), in man7 below the install prefix. No installer
+# is installed: the demo's and the tests' are made by the build only.
 include(GNUInstallDirs)
-install(TARGETS vesk mkvesk extractor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vesk mkvesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/varnel-mkinstaller
+  DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The maker looks in ../libexec/varnel-mkinstaller from its own directory.
+install(TARGETS extractor_stub mkimage mkinstaller
+  RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/varnel-mkinstaller)
+install(PROGRAMS $<TARGET_FILE:vesk>
+  DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/varnel-mkinstaller)
 install(FILES ${CMAKE_SOURCE_DIR}/man/vesk.1 ${CMAKE_SOURCE_DIR}/man/mkvesk.1
-  ${CMAKE_SOURCE_DIR}/man/extractor.1
+  ${CMAKE_SOURCE_DIR}/man/extractor.1 ${CMAKE_SOURCE_DIR}/man/varnel-mkinstaller.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/man/varnel-package.7
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)

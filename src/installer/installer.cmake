@@ -98,19 +98,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(demo_package ALL DEPENDS ${CMAKE_BINARY_DIR}/demo-package.stamp)
 
-# The tool image is the same for every installer.
-add_custom_command(
-  OUTPUT ${VARNEL_IMAGE_DIR}/tool_image.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${VARNEL_IMAGE_DIR}
-  COMMAND mkimage $<TARGET_FILE:vesk> ${VARNEL_IMAGE_DIR}/tool_image.gz
-  DEPENDS mkimage vesk
-  COMMENT "Compressing vesk into the tool image"
-  VERBATIM)
-add_custom_target(tool_image DEPENDS ${VARNEL_IMAGE_DIR}/tool_image.gz)
-
-# The installer's sources: extractor.cpp holds main and is built for each
-# installer, with that installer's identity.h; its steps know no identity
-# and are built once for all of them.
+# The installer stub: the program every installer is, before its images
+# and identity are appended. It knows no package and no product.
 set(VARNEL_INSTALLER_STEPS)
 foreach(f report payload members inspect sha256 tmpdir unpack existing command)
   list(APPEND VARNEL_INSTALLER_STEPS ${CMAKE_CURRENT_LIST_DIR}/${f}.cpp)
@@ -120,22 +109,60 @@ target_link_libraries(installer_steps PRIVATE vnutil installer_bundle)
 target_compile_options(installer_steps PRIVATE
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
 
+# The maker, laid out in the build as it is installed: the command in
+# bin with mkvesk beside it, the stub, the carried vesk and the helpers in
+# libexec/varnel-mkinstaller. The build makes its installers with it, so
+# an installed maker gives the same files.
+set(VARNEL_MAKER ${CMAKE_BINARY_DIR}/maker)
+set(VARNEL_MAKER_LIB ${VARNEL_MAKER}/libexec/varnel-mkinstaller)
+add_executable(extractor_stub ${CMAKE_CURRENT_LIST_DIR}/extractor.cpp)
+target_link_libraries(extractor_stub PRIVATE installer_steps installer_bundle vnutil)
+set_target_properties(extractor_stub PROPERTIES OUTPUT_NAME extractor-stub
+  RUNTIME_OUTPUT_DIRECTORY ${VARNEL_MAKER_LIB})
+varnel_shipped(extractor_stub)
+if(VARNEL_STRIP)
+  target_link_options(extractor_stub PRIVATE -s)
+endif()
+target_include_directories(extractor_stub PRIVATE ${CMAKE_BINARY_DIR}/version)
+target_compile_options(extractor_stub PRIVATE
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
+foreach(t mkimage mkinstaller)
+  target_compile_definitions(${t} PRIVATE VARNEL_VERSION="${PROJECT_VERSION}")
+endforeach()
+set(VARNEL_MAKER_FILES ${VARNEL_MAKER}/bin/varnel-mkinstaller ${VARNEL_MAKER}/bin/mkvesk
+  ${VARNEL_MAKER_LIB}/vesk ${VARNEL_MAKER_LIB}/mkimage ${VARNEL_MAKER_LIB}/mkinstaller)
+add_custom_command(
+  OUTPUT ${VARNEL_MAKER_FILES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VARNEL_MAKER}/bin ${VARNEL_MAKER_LIB}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/varnel-mkinstaller
+    $<TARGET_FILE:mkvesk> ${VARNEL_MAKER}/bin
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vesk> $<TARGET_FILE:mkimage>
+    $<TARGET_FILE:mkinstaller> ${VARNEL_MAKER_LIB}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/varnel-mkinstaller mkvesk vesk mkimage mkinstaller
+  COMMENT "Laying out the installer maker in ${VARNEL_MAKER}"
+  VERBATIM)
+add_custom_target(maker ALL DEPENDS ${VARNEL_MAKER_FILES} extractor_stub)
+
 # varnel_add_installer(NAME PACKAGE_DIR [PRODUCT_NAME text] [SUPPORT_TEXT text]
-#                      [DEFAULT_DIR dir] [LINKS_TEXT text]
+#                      [DEFAULT_DIR dir] [LINKS_TEXT text] [OUTPUT file]
 #                      [DEPENDS file-or-target...])
 #
-# Adds the executable NAME: the installer whose archive image holds the
-# contents of PACKAGE_DIR below "varnel/". The program is linked first and
-# the images are appended to it after the link (mkinstaller); a change of
-# an image links it again. DEPENDS names what must be built
-# before PACKAGE_DIR is complete, when the build itself makes the tree.
-# A PACKAGE_DIR without an executable vn at its top fails the build with a
-# message naming that file.
-# PRODUCT_NAME, SUPPORT_TEXT, DEFAULT_DIR and LINKS_TEXT default to the cache variables
-# of identity.cmake.
+# Adds the target NAME, which makes the installer of the contents of
+# PACKAGE_DIR below "varnel/" with the maker: ${VARNEL_IMAGE_DIR}/NAME/NAME,
+# copied to OUTPUT when that is given; the target's property VARNEL_OUTPUT
+# names the file.
+# The maker's archive and images stay in ${VARNEL_IMAGE_DIR}/NAME (veskball,
+# tool_image.gz, archive_image.gz) for the tests. DEPENDS names what must
+# be built before PACKAGE_DIR is complete, when the build itself makes the
+# tree. A PACKAGE_DIR without an executable vn at its top fails the build
+# with a message naming that file.
+# PRODUCT_NAME, SUPPORT_TEXT, DEFAULT_DIR and LINKS_TEXT default to the cache
+# variables of identity.cmake.
 function(varnel_add_installer name package_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PRODUCT_NAME;SUPPORT_TEXT;DEFAULT_DIR;LINKS_TEXT" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg ""
+    "PRODUCT_NAME;SUPPORT_TEXT;DEFAULT_DIR;LINKS_TEXT;OUTPUT" "DEPENDS")
   set(dir ${VARNEL_IMAGE_DIR}/${name})
+  set(made ${dir}/${name})
   file(MAKE_DIRECTORY ${dir})
   add_custom_target(${name}_package_state
     COMMAND treestate -x vn ${package_dir} ${dir}/package.state
@@ -148,46 +175,29 @@ function(varnel_add_installer name package_dir)
       set(arg_${v} "${VARNEL_${v}}")
     endif()
   endforeach()
-  varnel_identity_header(${dir}/identity/installer/identity.h
-    "${arg_PRODUCT_NAME}" "${arg_SUPPORT_TEXT}" "${arg_DEFAULT_DIR}" "${arg_LINKS_TEXT}")
   add_custom_command(
-    OUTPUT ${dir}/veskball
-    COMMAND ${CMAKE_COMMAND}
-      -DSOURCE=${package_dir}
-      -DDEST=${dir}/root/varnel
-      -DMKVESK=$<TARGET_FILE:mkvesk>
-      -DARCHIVE=${dir}/veskball
-      -P ${VARNEL_STAGE_SCRIPT}
-    DEPENDS mkvesk ${VARNEL_STAGE_SCRIPT} ${dir}/package.state ${arg_DEPENDS}
-    COMMENT "Archiving ${package_dir} for ${name}"
+    OUTPUT ${made} ${dir}/veskball ${dir}/archive_image.gz
+    COMMAND ${CMAKE_COMMAND} -E env VARNEL_MKINSTALLER_KEEP=${dir}
+      ${VARNEL_MAKER}/bin/varnel-mkinstaller
+      --name ${arg_PRODUCT_NAME} --support-text ${arg_SUPPORT_TEXT}
+      --default-dir ${arg_DEFAULT_DIR} --links-text ${arg_LINKS_TEXT}
+      ${package_dir} ${made}
+    DEPENDS ${VARNEL_MAKER_FILES} extractor_stub ${dir}/package.state ${arg_DEPENDS}
+    COMMENT "Archiving ${package_dir} into the installer ${name}"
     VERBATIM)
-  add_custom_command(
-    OUTPUT ${dir}/archive_image.gz
-    COMMAND mkimage ${dir}/veskball ${dir}/archive_image.gz
-    DEPENDS mkimage ${dir}/veskball
-    COMMENT "Compressing the package archive into the archive image for ${name}"
-    VERBATIM)
-  add_custom_target(${name}_archive_image DEPENDS ${dir}/archive_image.gz)
-
-  add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/extractor.cpp)
-  target_link_libraries(${name} PRIVATE installer_steps installer_bundle vnutil)
-  add_dependencies(${name} tool_image ${name}_archive_image mkinstaller)
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS
-    "${VARNEL_IMAGE_DIR}/tool_image.gz;${dir}/archive_image.gz;${dir}/veskball;$<TARGET_FILE:mkinstaller>")
-  add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND mkinstaller $<TARGET_FILE:${name}> $<TARGET_FILE:vesk>
-      ${VARNEL_IMAGE_DIR}/tool_image.gz ${dir}/veskball ${dir}/archive_image.gz
-    COMMENT "Appending the images to ${name}"
-    VERBATIM)
-  varnel_shipped(${name})
-  if(VARNEL_STRIP)
-    target_link_options(${name} PRIVATE -s)
+  if(arg_OUTPUT)
+    # Copied, not made there: a file of the target's own name in the build
+    # directory cannot be an output of the build as well.
+    add_custom_target(${name} ALL
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${made} ${arg_OUTPUT}
+      DEPENDS ${made} VERBATIM)
+  else()
+    set(arg_OUTPUT ${made})
+    add_custom_target(${name} ALL DEPENDS ${made})
   endif()
-  target_include_directories(${name} PRIVATE ${dir}/identity ${CMAKE_BINARY_DIR}/version)
-  target_compile_options(${name} PRIVATE
-    -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
+  add_dependencies(${name} ${name}_package_state maker)
+  set_target_properties(${name} PROPERTIES VARNEL_OUTPUT ${arg_OUTPUT})
 endfunction()
 
-varnel_add_installer(extractor ${VARNEL_PACKAGE_DIR}
+varnel_add_installer(extractor ${VARNEL_PACKAGE_DIR} OUTPUT ${CMAKE_BINARY_DIR}/extractor
   DEPENDS ${CMAKE_BINARY_DIR}/demo-package.stamp)
-set_target_properties(extractor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

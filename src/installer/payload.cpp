@@ -54,11 +54,34 @@ exec_name(const char *argv0)
 }
 
 void
+payload_index(struct payload *p)
+{
+	check_index(p);
+}
+
+void
 payload_check(struct payload *p)
 {
 	check_index(p);
 	check_image(p, &p->b.tool, "the archive tool image");
 	check_image(p, &p->b.archive, "the package archive image");
+	check_image(p, &p->b.identity, "the product identity");
+}
+
+void
+payload_product(const struct payload *p, struct product *prod)
+{
+	static unsigned char buf[IDENTITY_MAX];
+	uint64_t got = 0;
+	size_t n;
+
+	while ((n = payload_read(p, &p->b.identity, got, buf + got, sizeof buf - got)) > 0)
+		got += n;
+	if (image_crc(0, buf, got) != p->b.identity.crc ||
+	    identity_decode(buf, got, prod->text) != 0) {
+		damaged_image("the product identity");
+		fail();
+	}
 }
 
 /* read_at: the BUNDLE_SIZE bytes at byte at. Return: 1, or 0 when they are

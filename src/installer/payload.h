@@ -25,11 +25,24 @@ struct payload {
  * after a message when neither can be opened. */
 void payload_open(struct payload *p, const char *argv0);
 
-/* payload_check: checks the index, the file's length against it and every
- * image's CRC-32, reading in pieces. Exits with status 1 after one message
- * ending in "download the installer again" when anything is missing or
- * damaged. */
+/* The product an installer speaks of, as its file holds it: the texts of
+ * installer/bundle.h's identity, ID_NAME to ID_LINKS. */
+struct product {
+	char *text[IDENTITY_FIELDS];
+};
+
+/* payload_index: checks the index and the file's length against it. Exits
+ * with status 1 after one message ending in "download the installer again"
+ * when anything is missing or damaged. */
+void payload_index(struct payload *p);
+
+/* payload_check: payload_index, then every image's CRC-32 and the
+ * identity's, reading in pieces. Exits as payload_index. */
 void payload_check(struct payload *p);
+
+/* payload_product: the identity of p, whose index is checked, into prod.
+ * Exits as payload_index when it is not as built. */
+void payload_product(const struct payload *p, struct product *prod);
 
 /* payload_read: up to n bytes of im from its byte pos on.
  * Return: the bytes read, 0 at the image's end; exits after a report when
