@@ -135,6 +135,22 @@ TEST(Maker, RefusesATreeWithoutAnExecutableVn)
 	}
 }
 
+// What the archive drops is said while the installer is made all the same.
+TEST(Maker, PassesOnTheWarningsOfTheArchive)
+{
+	Installed in;
+	std::string tree = in.top / "tree", out = in.top / "out";
+	mkdir(tree.c_str(), 0755);
+	write_file(tree + "/vn", "#!/bin/sh\n", 0755);
+	mkdir((tree + "/empty").c_str(), 0755);
+	RunResult r = in.make({tree, out});
+	EXPECT_EQ(0, r.code) << r.err;
+	EXPECT_NE(std::string::npos,
+	          r.err.find("mkvesk: warning: empty directory varnel/empty is not carried"))
+	    << r.err;
+	EXPECT_TRUE(path_exists(out));
+}
+
 TEST(Maker, VersionsOfTheTools)
 {
 	Installed in;

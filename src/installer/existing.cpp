@@ -218,7 +218,10 @@ make_symlinks(void)
 			if (!(bar = strchr(line, '|')))
 				break;
 			*bar = 0;
-			symlink(line, bar + 1);
+			/* A link that cannot be made is passed over: the
+			 * package's install copes without it. */
+			if (symlink(line, bar + 1) != 0)
+				continue;
 		}
 		safe_fclose(f);
 	}
