@@ -65,15 +65,6 @@ lines_of(const std::string &text)
 	return out;
 }
 
-std::string
-joined(const Words &w)
-{
-	std::string s;
-	for (auto &x : w)
-		s += (s.empty() ? "" : " ") + x;
-	return s;
-}
-
 // An installer file and where its parts lie: the index at its end, and the
 // program's loaded segments from its ELF program headers.
 struct Layout {
@@ -115,41 +106,6 @@ layout_of(const std::string &path)
 			l.dynamic = true;
 	}
 	return l;
-}
-
-// tree_mismatch: the first thing that tells the tree got from the tree
-// want, besides the names extra that got may hold too: the names, each
-// entry's type, the permission bits and contents of files, link targets.
-// Return: "" when they agree.
-std::string
-tree_mismatch(const std::string &want, const std::string &got, const Words &extra = {})
-{
-	Words names = list_tree(want), have = list_tree(got);
-	names.insert(names.end(), extra.begin(), extra.end());
-	std::sort(names.begin(), names.end());
-	if (names != have)
-		return "names: want " + joined(names) + "; have " + joined(have);
-	for (auto &n : list_tree(want)) {
-		struct stat a, b;
-		std::string p = want + "/" + n, q = got + "/" + n;
-		if (lstat(p.c_str(), &a) || lstat(q.c_str(), &b))
-			return n + ": cannot examine";
-		if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT))
-			return n + ": type differs";
-		if (S_ISLNK(a.st_mode) && link_target(p) != link_target(q))
-			return n + ": links to " + link_target(q) + ", not " + link_target(p);
-		if (!S_ISREG(a.st_mode))
-			continue;
-		if ((a.st_mode & 07777) != (b.st_mode & 07777)) {
-			char modes[64];
-			snprintf(modes, sizeof modes, ": mode %04o, not %04o", (unsigned)(b.st_mode & 07777),
-			         (unsigned)(a.st_mode & 07777));
-			return n + modes;
-		}
-		if (read_file(p) != read_file(q))
-			return n + ": contents differ";
-	}
-	return "";
 }
 
 // Scene: a scratch directory holding TMPDIR, the start directory and the

@@ -40,15 +40,6 @@ const char kPerl[] = "/usr/bin/perl";
 const std::string kAgain = "download the installer again.\n";
 const std::string kDamagedData = "The installer's data is damaged: " + kAgain;
 
-std::string
-joined(const Words &w)
-{
-	std::string s;
-	for (auto &x : w)
-		s += (s.empty() ? "" : " ") + x;
-	return s;
-}
-
 // ---------------------------------------------------------------------------
 // The parts of an installer.
 
@@ -127,37 +118,6 @@ record_ends(const std::string &a)
 	}
 	ADD_FAILURE() << "archive without its end marker";
 	return ends;
-}
-
-// tree_mismatch: the first thing that tells the tree got from the tree
-// want, besides the names extra that got holds too: the names, each
-// entry's type, the permission bits and contents of files, link targets.
-// Return: "" when they agree.
-std::string
-tree_mismatch(const std::string &want, const std::string &got, const Words &extra)
-{
-	Words names = list_tree(want), have = list_tree(got);
-	names.insert(names.end(), extra.begin(), extra.end());
-	std::sort(names.begin(), names.end());
-	if (names != have)
-		return "names: want " + joined(names) + "; have " + joined(have);
-	for (auto &n : list_tree(want)) {
-		struct stat a, b;
-		std::string p = want + "/" + n, q = got + "/" + n;
-		if (lstat(p.c_str(), &a) || lstat(q.c_str(), &b))
-			return n + ": cannot examine";
-		if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT))
-			return n + ": type differs";
-		if (S_ISLNK(a.st_mode) && link_target(p) != link_target(q))
-			return n + ": links to " + link_target(q) + ", not " + link_target(p);
-		if (!S_ISREG(a.st_mode))
-			continue;
-		if ((a.st_mode & 07777) != (b.st_mode & 07777))
-			return n + ": mode differs";
-		if (read_file(p) != read_file(q))
-			return n + ": contents differ";
-	}
-	return "";
 }
 
 // ---------------------------------------------------------------------------

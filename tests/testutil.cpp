@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <ftw.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -209,4 +210,44 @@ real(const std::string &p)
 {
 	char buf[PATH_MAX];
 	return realpath(p.c_str(), buf) ? buf : p;
+}
+
+std::string
+joined(const std::vector<std::string> &w)
+{
+	std::string s;
+	for (auto &x : w)
+		s += (s.empty() ? "" : " ") + x;
+	return s;
+}
+
+std::string
+tree_mismatch(const std::string &want, const std::string &got, const std::vector<std::string> &extra)
+{
+	std::vector<std::string> names = list_tree(want), have = list_tree(got);
+	names.insert(names.end(), extra.begin(), extra.end());
+	std::sort(names.begin(), names.end());
+	if (names != have)
+		return "names: want " + joined(names) + "; have " + joined(have);
+	for (auto &n : list_tree(want)) {
+		struct stat a, b;
+		std::string p = want + "/" + n, q = got + "/" + n;
+		if (lstat(p.c_str(), &a) || lstat(q.c_str(), &b))
+			return n + ": cannot examine";
+		if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT))
+			return n + ": type differs";
+		if (S_ISLNK(a.st_mode) && link_target(p) != link_target(q))
+			return n + ": links to " + link_target(q) + ", not " + link_target(p);
+		if (!S_ISREG(a.st_mode))
+			continue;
+		if ((a.st_mode & 07777) != (b.st_mode & 07777)) {
+			char modes[64];
+			snprintf(modes, sizeof modes, ": mode %04o, not %04o", (unsigned)(b.st_mode & 07777),
+			         (unsigned)(a.st_mode & 07777));
+			return n + modes;
+		}
+		if (read_file(p) != read_file(q))
+			return n + ": contents differ";
+	}
+	return "";
 }

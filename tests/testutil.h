@@ -34,6 +34,12 @@ int mode_of(const std::string &path);           // permission bits (lstat), -1 w
 std::string link_target(const std::string &path);  // a symbolic link's text, "" when none
 std::set<int> open_fds();                       // descriptors 0..1023 held, probed with fcntl
 bool no_children();                             // wait finds no child left (ECHILD)
+std::string joined(const std::vector<std::string> &w);  // the words, blank between
+// tree_mismatch: what first tells the tree got from the tree want (which
+// got may hold extra names besides): names, types, files' permission bits
+// and contents, link targets. "" when they agree.
+std::string tree_mismatch(const std::string &want, const std::string &got,
+                          const std::vector<std::string> &extra = {});
 std::string real(const std::string &p);      // realpath of p, or p when it has none
 std::set<int> children_of(int pid);             // its children, ended ones too (/proc)
 
