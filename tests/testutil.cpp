@@ -251,3 +251,12 @@ tree_mismatch(const std::string &want, const std::string &got, const std::vector
 	}
 	return "";
 }
+
+std::string
+data_of(size_t n, int seed)
+{
+	std::string s(n, 0);
+	for (size_t i = 0; i < n; i++)
+		s[i] = (char)(i * 131 + seed * 7 + (i >> 9));
+	return s;
+}

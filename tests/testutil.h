@@ -34,6 +34,7 @@ int mode_of(const std::string &path);           // permission bits (lstat), -1 w
 std::string link_target(const std::string &path);  // a symbolic link's text, "" when none
 std::set<int> open_fds();                       // descriptors 0..1023 held, probed with fcntl
 bool no_children();                             // wait finds no child left (ECHILD)
+std::string data_of(size_t n, int seed);     // n bytes of a pattern that differs by seed
 std::string joined(const std::vector<std::string> &w);  // the words, blank between
 // tree_mismatch: what first tells the tree got from the tree want (which
 // got may hold extra names besides): names, types, files' permission bits

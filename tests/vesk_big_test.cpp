@@ -26,15 +26,6 @@ namespace {
 const size_t kChunk = 128 * 1024;
 const size_t kReserve = 1024 * 1024;
 
-std::string
-data_of(size_t n, int seed)
-{
-	std::string s(n, 0);
-	for (size_t i = 0; i < n; i++)
-		s[i] = (char)(i * 131 + seed * 7 + (i >> 9));
-	return s;
-}
-
 // head_of: a file record up to its data: path and data length.
 std::string
 head_of(const std::string &path, size_t size)

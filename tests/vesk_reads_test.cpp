@@ -26,15 +26,6 @@
 
 namespace {
 
-std::string
-data_of(size_t n, int seed)
-{
-	std::string s(n, 0);
-	for (size_t i = 0; i < n; i++)
-		s[i] = (char)(i * 131 + seed * 7 + (i >> 9));
-	return s;
-}
-
 // The reader's buffer, 128 KiB.
 const size_t kChunk = 128 * 1024;
 
