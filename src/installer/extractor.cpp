@@ -6,7 +6,7 @@
  *
  * main reads as the run goes; its steps live beside it:
  *   payload.cpp   the installer's own file: its images, checked whole
- *   inspect.cpp   the words that look into it: --info, --list, --check,
+ *   examine.cpp   the words that look into it: --info, --list, --check,
  *                 --extract
  *   report.cpp    reports, and the end of a failed or interrupted run
  *   tmpdir.cpp    the temporary directory: its base, making, PATH, removal
@@ -17,7 +17,7 @@
  */
 #include "installer/command.h"
 #include "installer/existing.h"
-#include "installer/inspect.h"
+#include "installer/examine.h"
 #include "installer/payload.h"
 #include "installer/report.h"
 #include "installer/tmpdir.h"

@@ -1,5 +1,5 @@
-#ifndef INSTALLER_INSPECT_H
-#define INSTALLER_INSPECT_H
+#ifndef INSTALLER_EXAMINE_H
+#define INSTALLER_EXAMINE_H
 
 #include "installer/payload.h"
 

@@ -2,7 +2,7 @@
  * The installer's own words for looking into it: --info, --list, --check
  * and --extract.
  */
-#include "installer/inspect.h"
+#include "installer/examine.h"
 
 #include "installer/report.h"
 #include "installer/sha256.h"
