@@ -95,13 +95,16 @@ TEST(Images, IndexDescribesTheFile)
 	EXPECT_EQ(in.b.archive.unpacked, inflate_image(in.archive).data.size());
 }
 
+// The two images of an installer, each with its name for the trace.
+struct ImageCase {
+	const char *what;
+	const std::string *im;
+};
+
 TEST(Images, GzipHeaderHasNoNameAndZeroTime)
 {
 	Installer in = load_installer();
-	struct {
-		const char *what;
-		const std::string *im;
-	} cases[] = {{"tool image", &in.tool}, {"archive image", &in.archive}};
+	const ImageCase cases[] = {{"tool image", &in.tool}, {"archive image", &in.archive}};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		const unsigned char *b = (const unsigned char *)c.im->data();
@@ -125,10 +128,7 @@ TEST(Images, GzipHeaderHasNoNameAndZeroTime)
 TEST(Images, EveryMemberHeaderGivesItsLength)
 {
 	Installer in = load_installer();
-	struct {
-		const char *what;
-		const std::string *im;
-	} cases[] = {{"tool image", &in.tool}, {"archive image", &in.archive}};
+	const ImageCase cases[] = {{"tool image", &in.tool}, {"archive image", &in.archive}};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		const std::string &im = *c.im;
