@@ -22,18 +22,18 @@ static void run_archive_tool(const struct payload *p, const char *saved, const c
 static int open_target(int start, const char *dir, int make);
 
 int
-show_info(const struct payload *p, const struct identity *id)
+show_info(const struct payload *p, const struct product *prod, const char *version)
 {
 	const struct bundle *b = &p->b;
 
-	printf("Product: %s\n", id->product);
-	printf("Default directory: %s\n", id->default_dir);
+	printf("Product: %s\n", prod->text[ID_NAME]);
+	printf("Default directory: %s\n", prod->text[ID_DEFAULT_DIR]);
 	printf("Entries: %llu\n", (unsigned long long)b->entries);
 	printf("Directories: %llu\n", (unsigned long long)b->dirs);
 	printf("Unpacked size: %llu bytes\n", (unsigned long long)b->archive.unpacked);
 	show_image(p, "Archive image", &b->archive);
 	show_image(p, "Tool image", &b->tool);
-	printf("Version: %s\n", id->version);
+	printf("Version: %s\n", version);
 	return 0;
 }
 

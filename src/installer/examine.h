@@ -10,15 +10,10 @@
  * tool unpack it into the temporary directory as an install does.
  */
 
-/* The product an installer speaks of, and the build it comes from. */
-struct identity {
-	const char *product, *default_dir, *version;
-};
-
 /* show_info: the product, its default directory, the archive's counts and
  * unpacked size, and each image's size, CRC-32 and SHA-256, on standard
  * output. p is checked. Return: 0. */
-int show_info(const struct payload *p, const struct identity *id);
+int show_info(const struct payload *p, const struct product *prod, const char *version);
 
 /* list_archive: every entry's name, a line each, on standard output, as
  * the archive tool lists them. saved is the working directory's name. A

@@ -71,6 +71,7 @@ main(int ac, char **av)
 	payload_open(&p, av[0]);
 	if (ac > 1 && own_word(av[1]))
 		return answer(ac, av, &p, &prod);
+	payload_index(&p);
 	payload_check(&p);
 	payload_product(&p, &prod);
 	m.prod = &prod;
@@ -129,11 +130,8 @@ answer(int ac, char **av, struct payload *p, struct product *prod)
 		fail();
 	}
 	payload_check(p);
-	if (!strcmp(w, "--info")) {
-		const struct identity id = {prod->text[ID_NAME], prod->text[ID_DEFAULT_DIR],
-		    VARNEL_VERSION_TEXT};
-		return show_info(p, &id);
-	}
+	if (!strcmp(w, "--info"))
+		return show_info(p, prod, VARNEL_VERSION_TEXT);
 	save_directory(saved);
 	if (!strcmp(w, "--list"))
 		return list_archive(p, saved);

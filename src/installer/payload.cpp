@@ -60,9 +60,8 @@ payload_index(struct payload *p)
 }
 
 void
-payload_check(struct payload *p)
+payload_check(const struct payload *p)
 {
-	check_index(p);
 	check_image(p, &p->b.tool, "the archive tool image");
 	check_image(p, &p->b.archive, "the package archive image");
 	check_image(p, &p->b.identity, "the product identity");
