@@ -21,6 +21,7 @@
 #include "utils/vesk_utils.h"
 #include "utils/which.h"
 #include "vesk.h"
+#include "vesk_format.h"
 
 struct opts *opts;
 
@@ -98,14 +99,8 @@ static int check_sum(const char *file, const char *p, int got, int err, uint32_t
  * a pipe is never held back by the next one. A larger body is written in
  * the pieces its reads bring, whatever their size.
  *
- * The buffer is 128 KiB. Measured with bench/variants, buffers of 64 KiB
- * to 1 MiB take the same time within a few per cent on the reference tree
- * and on one large file (the 4096 bytes before cost 1.4 and 2 times as
- * much); 128 KiB holds more whole files than 64 KiB, so fewer of them get
- * their mode late, and keeps the peak memory at 1.5 MiB, where 1 MiB
- * takes it to 2.4 MiB.
+ * The buffer, CHUNK bytes, is chosen in vesk.h.
  */
-#define CHUNK (128 * 1024)
 
 /* A new file of at least this many bytes gets its room reserved before
  * its data is written: see file_reserve. */
@@ -196,7 +191,7 @@ vesk_in(int extract)
 			if (read_record(file, len, extract) != 0)
 				return 1;
 		}
-	} while (len == -7);
+	} while (len == VESK_CONTINUE);
 
 	if (len < 0)
 		incomplete(len);
@@ -1269,7 +1264,7 @@ main(int ac, char **av)
 		case 'p':
 			if (opts->mode != 0)
 				return usage();
-			opts->mode = c == 'i' ? 1 : c == 'o' ? 2 : 3;
+			opts->mode = c == 'i' ? MODE_EXTRACT : c == 'o' ? MODE_CREATE : MODE_LIST;
 			break;
 		default:
 			return usage();
@@ -1285,12 +1280,12 @@ main(int ac, char **av)
 		myoptind++;
 	if (myoptind < ac)
 		return usage();
-	if ((opts->nmore > 0 || opts->key2path) && opts->mode != 2)
+	if ((opts->nmore > 0 || opts->key2path) && opts->mode != MODE_CREATE)
 		return usage();
 	switch (opts->mode) {
-	case 1: return vesk_in(1);
-	case 2: return vesk_out();
-	case 3: return vesk_in(0);
+	case MODE_EXTRACT: return vesk_in(1);
+	case MODE_CREATE: return vesk_out();
+	case MODE_LIST: return vesk_in(0);
 	}
 	return usage();
 }

@@ -13,6 +13,13 @@
  * the one beside my_perror in utils/utils.h. */
 #define REPORT(line, msg) my_perror("../vesk", line, msg)
 
+/* What a run does: opts->mode, 0 until an option chose it. */
+enum vesk_mode {
+	MODE_EXTRACT = 1,
+	MODE_CREATE = 2,
+	MODE_LIST = 3,
+};
+
 struct opts {
 	unsigned quiet : 1;
 	unsigned doModes : 1;
@@ -21,7 +28,7 @@ struct opts {
 	unsigned bp_tuple : 1;
 	unsigned hardlinks : 1;
 	unsigned key2path : 1;
-	int mode;               /* 1 extract, 2 create, 3 list */
+	int mode;               /* an enum vesk_mode */
 	char newline;
 	char **more;            /* extra names, nmore of them, in order */
 	int nmore;
@@ -32,6 +39,16 @@ struct opts {
 	uint64_t todo;
 	uint64_t done;
 };
+
+/*
+ * CHUNK: the reader's buffer, 128 KiB. Measured with bench/variants,
+ * buffers of 64 KiB to 1 MiB take the same time within a few per cent on
+ * the reference tree and on one large file (the 4096 bytes before cost 1.4 and 2 times as
+ * much); 128 KiB holds more whole files than 64 KiB, so fewer of them get
+ * their mode late, and keeps the peak memory at 1.5 MiB, where 1 MiB
+ * takes it to 2.4 MiB.
+ */
+#define CHUNK (128 * 1024)
 
 /* The options of the run, set by the caller before vesk_in; the reader
  * changes only done. */

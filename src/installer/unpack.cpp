@@ -11,6 +11,7 @@
 #include "installer/report.h"
 #include "installer/tmpdir.h"
 #include "utils/aprintf.h"
+#include "utils/spawn.h"
 #include "utils/system.h"
 #include "utils/which.h"
 #include "utils/writeall.h"
@@ -24,10 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
-
-/* The archive tool's child exits with this code when its program was found
- * but could not be started. */
-static const int EXEC_FAILED = 19;
 
 /* Unpack buffer of the tool's image. */
 enum { UNPACK_BUF = 64 * 1024 };
@@ -313,10 +310,10 @@ tool_failed(int status, int damaged)
 /* cannot_execute: whether a failed extraction means the tool could not run
  * at all.  The runner answers -1 when the program is not found or not
  * executable along PATH, and a child that found the program but could not
- * start it exits with EXEC_FAILED, a code the archive tool never uses. */
+ * start it exits with SPAWN_EXEC_FAILED, a code the archive tool never uses. */
 static int
 cannot_execute(int status)
 {
 	return status == -1 ||
-	    (WIFEXITED(status) && WEXITSTATUS(status) == EXEC_FAILED);
+	    (WIFEXITED(status) && WEXITSTATUS(status) == SPAWN_EXEC_FAILED);
 }

@@ -178,7 +178,7 @@ fuzz_run_reader(const uint8_t *data, size_t size, int extract)
 	opts->newline = flags & 16 ? '\r' : '\n';
 	opts->recurse = 1;
 	opts->prefix = flags & 64 ? "p/" : "";
-	opts->mode = extract ? 1 : 3;
+	opts->mode = extract ? MODE_EXTRACT : MODE_LIST;
 	opts->doModes = flags & 1;
 	opts->quiet = (flags >> 1) & 1;
 	opts->echo = (flags >> 2) & 1;

@@ -34,7 +34,7 @@ vn_spawnvp(int flags, const char *cmdname, char *const av[])
 		execv(path, av);
 		my_perror("utils/spawn", 35, path);
 		/* _exit: the parent's buffered output must not be written twice. */
-		_exit(19);
+		_exit(SPAWN_EXEC_FAILED);
 	}
 	free(path);
 	if (pid < 0)
