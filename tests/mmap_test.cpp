@@ -122,40 +122,6 @@ TEST(Mopen, FailuresReportOnceAndGiveNull)
 	EXPECT_EQ(err, "utils/mmap:24: " + secret + ": " + strerror(EACCES) + "\n");
 }
 
-// Relative to a directory descriptor: the file's own name is never followed
-// when it is a link, and a FIFO gives an empty view without waiting.
-TEST(Mopenat, RelativeToADirectoryNeverThroughALink)
-{
-	TempDir t;
-	mkdir((t / "d").c_str(), 0755);
-	write_file(t / "d/f", "abc");
-	write_file(t / "target", "outside");
-	symlink("../target", (t / "d/link").c_str());
-	mkfifo((t / "d/fifo").c_str(), 0644);
-	int dir = open((t / "d").c_str(), O_RDONLY | O_DIRECTORY);
-	ASSERT_GE(dir, 0);
-	int before = next_fd();
-
-	struct mmap *m = mopenat(dir, "f", "b");
-	ASSERT_TRUE(m);
-	EXPECT_EQ(std::string(m->mmap, m->size), "abc");
-	EXPECT_EQ(m->flags, MMAP_MAPPED | MMAP_BINARY);
-	mclose(m);
-	m = mopenat(dir, "fifo", "b");
-	ASSERT_TRUE(m);
-	EXPECT_EQ(m->size, 0u);
-	EXPECT_EQ(m->fd, -1);
-	mclose(m);
-	EXPECT_EQ(next_fd(), before);
-
-	testing::internal::CaptureStderr();
-	EXPECT_EQ(mopenat(dir, "link", "b"), nullptr);
-	std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(err.rfind("utils/mmap:37: link: ", 0), 0u) << err;
-	EXPECT_EQ(next_fd(), before);
-	close(dir);
-}
-
 TEST(Mrange, ViewsTheCallersBytes)
 {
 	char buf[] = "hello";

@@ -25,21 +25,6 @@ mopen(const char *file, const char *mode)
 	return mview(fd, file, mode);
 }
 
-struct mmap *
-mopenat(int dir, const char *file, const char *mode)
-{
-	int fd;
-
-	/* Not waiting on a FIFO: it gives an empty view like any other file
-	 * that is not regular. */
-	fd = openat(dir, file, (mode[0] == 'w' ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
-	if (fd == -1) {
-		my_perror("utils/mmap", 37, file);
-		return 0;
-	}
-	return mview(fd, file, mode);
-}
-
 /* mview: the view of the file open on fd, which it takes over. */
 static struct mmap *
 mview(int fd, const char *file, const char *mode)

@@ -24,11 +24,6 @@ struct mmap {
  * a report on stderr. */
 struct mmap *mopen(const char *file, const char *mode);
 
-/* mopenat: mopen of file relative to the directory open on dir, never
- * through a symbolic link in file's last component (the open fails), and
- * without waiting on a FIFO. Return: as mopen. */
-struct mmap *mopenat(int dir, const char *file, const char *mode);
-
 /* mrange: a view of the caller's bytes start..stop-1, which must outlive
  * it; MMAP_BINARY when mode starts with 'b'. Return: the view, or null when
  * out of memory.
