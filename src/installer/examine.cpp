@@ -42,7 +42,7 @@ show_info(const struct payload *p, const struct product *prod, const char *versi
 static void
 show_image(const struct payload *p, const char *what, const struct image *im)
 {
-	static unsigned char buf[PAYLOAD_PIECE];
+	static unsigned char buf[PAYLOAD_PIECE];	/* large for a stack */
 	unsigned char digest[32];
 	char hex[65];
 	struct sha256 s;
