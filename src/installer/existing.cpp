@@ -134,8 +134,8 @@ in_dir(const char *dir, const char *name)
 }
 
 /* open_installation: opens dir, what vn answered for its installation, and
- * sets *owner to its owner, when dir is absolute and holds a vn of its own: a
- * regular file with an execute bit, not a link. A vn that answers the
+ * sets *owner to its owner, when dir is absolute and holds a vn of its
+ * own: a regular file with an execute bit, not a link. A vn that answers the
  * directory of a link to it, the one "install -S" makes in /usr/bin, would
  * otherwise have the package installed over that directory.
  * Return: a descriptor, or -1 after one line saying why not. */
@@ -234,8 +234,8 @@ chdir_or_exit(const char *dir)
 }
 
 /* carry_config: copies the config of in, the installation find_installed
- * took, into the new tree in t with that file's permission bits, less write for
- * others: the package installs the copy as it finds it, and an
+ * took, into the new tree in t with that file's permission bits, less
+ * write for others: the package installs the copy as it finds it, and an
  * installation holding a world-writable file is unsafe. Whoever can write
  * in the old installation's directory decides what its config is, so only
  * a plain file that config_refused lets through is carried; anything else
