@@ -17,9 +17,10 @@
  * progress line; room for a few more. */
 enum { MAX_HOOKS = 4 };
 
-/* The installer's only file statics with run state. The signal handler can
- * reach nothing but a static, and fail and check_signal are called from
- * every step, deep in routines that hold no state of the run to pass on. */
+/* Besides scratch buffers, the installer's only file statics: the signal
+ * handler can reach nothing but a static, and fail and check_signal are
+ * called from every step, deep in routines that hold no state of the run
+ * to pass on. */
 static volatile sig_atomic_t caught;
 static struct {
 	failure_hook *hook;
