@@ -42,7 +42,7 @@ show_info(const struct payload *p, const struct product *prod, const char *versi
 static void
 show_image(const struct payload *p, const char *what, const struct image *im)
 {
-	static unsigned char buf[PAYLOAD_PIECE];
+	static unsigned char buf[PAYLOAD_PIECE];	/* large for a stack */
 	unsigned char digest[32];
 	char hex[65];
 	struct sha256 s;
@@ -82,10 +82,12 @@ check_archive(const struct payload *p, const char *saved)
 static void
 run_archive_tool(const struct payload *p, const char *saved, const char *cmd)
 {
-	setup_tmpdir(saved, &p->b);
-	unpack_tool(p);
-	run_tool(p, cmd, 0);
-	remove_tmpdir();
+	struct tmpdir t;
+
+	setup_tmpdir(&t, saved, &p->b);
+	unpack_tool(p, &t);
+	run_tool(p, &t, cmd, 0);
+	remove_tmpdir(&t);
 }
 
 int
@@ -93,19 +95,20 @@ extract_to(const struct payload *p, const char *dir, const char *saved)
 {
 	int start = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	int fd = open_target(start, dir, 0);
+	struct tmpdir t;
 
 	/* A missing dir is made only once the temporary directory was: a
 	 * refused TMPDIR leaves nothing behind. */
-	setup_tmpdir(saved, &p->b);
+	setup_tmpdir(&t, saved, &p->b);
 	if (fd < 0)
 		fd = open_target(start, dir, 1);
 	if (start >= 0)
 		close(start);
-	unpack_tool(p);
+	unpack_tool(p, &t);
 	back_to(fd, dir);
-	run_tool(p, "vesk.exe -iqm", 1);
+	run_tool(p, &t, "vesk.exe -iqm", 1);
 	close(fd);
-	remove_tmpdir();
+	remove_tmpdir(&t);
 	fprintf(stderr, "Unpacked the package into %s/varnel\n", dir);
 	return 0;
 }

@@ -34,31 +34,28 @@ enum { CONFIG_MAX = 1024 * 1024 };
 
 static const char NOT_USED[] = "The installation on PATH is not used";
 
-/* The installation find_installed took, open from its check until its
- * config is carried, so that the config comes from the directory checked;
- * and the owner of that directory. */
-static int installed_fd = -1;
-static uid_t installed_uid;
-
 static char *vn_on_path(void);
 static char *default_path(void);
 static char *in_dir(const char *dir, const char *name);
-static int open_installation(const char *dir);
+static int open_installation(const char *dir, uid_t *owner);
 static char *not_used(const char *path);
-static void make_symlinks(void);
+static void make_symlinks(const struct tmpdir *t);
 static void chdir_or_exit(const char *dir);
-static void carry_config(const char *existing);
-static int config_refused(const char *config, const struct stat *st);
+static void carry_config(struct installation *in, const struct tmpdir *t);
+static int config_refused(const char *config, const struct stat *st, uid_t owner);
 static int copy_config(int in, int out, off_t size, const char *config);
 
-char *
-find_installed(void)
+void
+find_installed(struct installation *in)
 {
 	char *vn = vn_on_path();
 	char *qvn, *cmd, *bin, *q, *dir = 0;
 
+	in->dir = 0;
+	in->fd = -1;
+	in->uid = 0;
 	if (!vn)
-		return 0;
+		return;
 	/* By its full name: the runner's own search of PATH would still
 	 * take a "vn" in the working directory first. */
 	qvn = quoted(vn);
@@ -75,11 +72,11 @@ find_installed(void)
 		free(bin);
 	}
 	free(qvn);
-	if (dir && (installed_fd = open_installation(dir)) < 0) {
+	if (dir && (in->fd = open_installation(dir, &in->uid)) < 0) {
 		free(dir);
 		dir = 0;
 	}
-	return dir;
+	in->dir = dir;
 }
 
 /* vn_on_path: the first runnable "vn" along the absolute entries of PATH,
@@ -137,13 +134,13 @@ in_dir(const char *dir, const char *name)
 }
 
 /* open_installation: opens dir, what vn answered for its installation, and
- * sets installed_uid, when dir is absolute and holds a vn of its own: a
- * regular file with an execute bit, not a link. A vn that answers the
+ * sets *owner to its owner, when dir is absolute and holds a vn of its
+ * own: a regular file with an execute bit, not a link. A vn that answers the
  * directory of a link to it, the one "install -S" makes in /usr/bin, would
  * otherwise have the package installed over that directory.
  * Return: a descriptor, or -1 after one line saying why not. */
 static int
-open_installation(const char *dir)
+open_installation(const char *dir, uid_t *owner)
 {
 	char *vn = in_dir(dir, "vn"), *why = 0;
 	const char *is = 0;
@@ -155,7 +152,7 @@ open_installation(const char *dir)
 	} else if ((fd = open(dir, DIR_SEARCH_FLAGS | O_CLOEXEC)) < 0 || fstat(fd, &st)) {
 		report(156, (why = not_used(dir)));
 	} else {
-		installed_uid = st.st_uid;
+		*owner = st.st_uid;
 		if (fstatat(fd, "vn", &st, AT_SYMLINK_NOFOLLOW)) {
 			report(160, (why = not_used(vn)));
 		} else if (S_ISLNK(st.st_mode)) {
@@ -192,17 +189,17 @@ not_used(const char *path)
 }
 
 void
-post_unpack(const char *existing)
+post_unpack(struct installation *in, const struct tmpdir *t)
 {
-	make_symlinks();
-	carry_config(existing);
+	make_symlinks(t);
+	carry_config(in, t);
 	smartMkdir("varnel/gnu/tmp", 0777);
 }
 
 /* make_symlinks: makes the links "varnel/symlinks" lists as target|name,
  * until the first line without a bar. */
 static void
-make_symlinks(void)
+make_symlinks(const struct tmpdir *t)
 {
 	char line[2048];
 	FILE *f;
@@ -225,7 +222,7 @@ make_symlinks(void)
 		}
 		safe_fclose(f);
 	}
-	back_to(tmp_fd, tmpdir);
+	back_to(t->fd, t->name);
 }
 
 /* chdir_or_exit: changes into dir; a failure is reported and ends the run. */
@@ -236,54 +233,54 @@ chdir_or_exit(const char *dir)
 		fatal(406, dir);
 }
 
-/* carry_config: copies the config of the installation find_installed took
- * into the new tree with that file's permission bits, less write for
- * others: the package installs the copy as it finds it, and an
+/* carry_config: copies the config of in, the installation find_installed
+ * took, into the new tree in t with that file's permission bits, less
+ * write for others: the package installs the copy as it finds it, and an
  * installation holding a world-writable file is unsafe. Whoever can write
  * in the old installation's directory decides what its config is, so only
  * a plain file that config_refused lets through is carried; anything else
  * is passed over with a line saying why, and failures with a report. A
  * signal caught meanwhile ends the run. */
 static void
-carry_config(const char *existing)
+carry_config(struct installation *in, const struct tmpdir *t)
 {
 	char *config;
 	struct stat st;
-	int in, out;
+	int from, out;
 
-	if (installed_fd < 0)
+	if (in->fd < 0)
 		return;
-	config = in_dir(existing, "config");
+	config = in_dir(in->dir, "config");
 	/* Never blocking: a FIFO would wait for a writer for good, and the
 	 * signals the run catches restart the open. */
-	in = openat(installed_fd, "config", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+	from = openat(in->fd, "config", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
 	    O_CLOEXEC);
-	if (in < 0) {
+	if (from < 0) {
 		/* ELOOP is how O_NOFOLLOW refuses a link. */
 		if (errno == ELOOP)
 			fprintf(stderr, "The configuration %s is not carried over: it is a "
 			    "symbolic link.\n", config);
 		else if (errno != ENOENT)
 			report(753, config);
-	} else if (fstat(in, &st)) {
+	} else if (fstat(from, &st)) {
 		report(753, config);
-	} else if (!config_refused(config, &st)) {
-		out = openat(tmp_fd, "varnel/config", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW |
+	} else if (!config_refused(config, &st, in->uid)) {
+		out = openat(t->fd, "varnel/config", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW |
 		    O_CLOEXEC, 0600);
 		if (out < 0) {
 			report(761, "varnel/config");
 		} else {
-			if (copy_config(in, out, st.st_size, config) == 0 &&
+			if (copy_config(from, out, st.st_size, config) == 0 &&
 			    fchmod(out, st.st_mode & 0777 & ~S_IWOTH))
 				report(275, "varnel/config");
 			if (close(out))
 				report(766, "varnel/config");
 		}
 	}
-	if (in >= 0)
-		close(in);
-	close(installed_fd);
-	installed_fd = -1;
+	if (from >= 0)
+		close(from);
+	close(in->fd);
+	in->fd = -1;
 	free(config);
 	check_signal();
 }
@@ -291,10 +288,10 @@ carry_config(const char *existing)
 /* config_refused: whether config, open as st, must stay behind, after a
  * line saying why. Carried is a regular file with one link (another link
  * may be a file of anyone's, put there by whoever can write in the
- * directory), of root, the user or the installation's owner, and of at
- * most CONFIG_MAX bytes. Return: 1 when refused, else 0. */
+ * directory), of root, the user or the installation's owner (owner), and
+ * of at most CONFIG_MAX bytes. Return: 1 when refused, else 0. */
 static int
-config_refused(const char *config, const struct stat *st)
+config_refused(const char *config, const struct stat *st, uid_t owner)
 {
 	char why[128];
 
@@ -302,7 +299,7 @@ config_refused(const char *config, const struct stat *st)
 		snprintf(why, sizeof why, "it is not a regular file");
 	else if (st->st_nlink != 1)
 		snprintf(why, sizeof why, "it has %ju links", (uintmax_t)st->st_nlink);
-	else if (st->st_uid != 0 && st->st_uid != geteuid() && st->st_uid != installed_uid)
+	else if (st->st_uid != 0 && st->st_uid != geteuid() && st->st_uid != owner)
 		snprintf(why, sizeof why, "it belongs to user %ju, not to root, you or "
 		    "the installation's owner", (uintmax_t)st->st_uid);
 	else if (st->st_size > CONFIG_MAX)
@@ -322,11 +319,11 @@ config_refused(const char *config, const struct stat *st)
 static int
 copy_config(int in, int out, off_t size, const char *config)
 {
-	static char buf[64 * 1024];
+	static char buf[64 * 1024];	/* large for a stack; one config a run */
 	off_t left = size;
 	ssize_t n;
 
-	while (!caught && left > 0) {
+	while (!signal_caught() && left > 0) {
 		n = read(in, buf, left < (off_t)sizeof buf ? (size_t)left : sizeof buf);
 		if (n < 0) {
 			report(329, config);
@@ -340,5 +337,5 @@ copy_config(int in, int out, off_t size, const char *config)
 		}
 		left -= n;
 	}
-	return caught ? -1 : 0;
+	return signal_caught() ? -1 : 0;
 }

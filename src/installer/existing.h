@@ -6,17 +6,30 @@
  * unpacked tree before the package's own install command runs.
  */
 
-/* find_installed: asks the first vn along the absolute entries of PATH,
- * by its full name, where its installation lives, and keeps that directory
- * open for post_unpack. Return: the directory as a new string; null when
- * there is none, or after a line saying why the answer is no installation:
- * not absolute, or without a vn of its own (a regular executable file). */
-char *find_installed(void);
+#include <sys/types.h>
 
-/* post_unpack: prepares the unpacked tree, from and back to the temporary
- * directory; existing is find_installed's answer, whose config it carries
- * when that is a plain file of the right owner. Only a failed change of
- * directory, or a signal, stops the installer. */
-void post_unpack(const char *existing);
+struct tmpdir;
+
+/* The installation on PATH that find_installed took. */
+struct installation {
+	char *dir;	/* its directory, a new string; null when none is used */
+	int fd;		/* open on dir from its check until its config is carried,
+			 * so that the config comes from the directory checked;
+			 * else -1 */
+	uid_t uid;	/* dir's owner */
+};
+
+/* find_installed: asks the first vn along the absolute entries of PATH,
+ * by its full name, where its installation lives, and fills in with that
+ * directory, kept open for post_unpack. in->dir is null when there is
+ * none, or after a line saying why the answer is no installation: not
+ * absolute, or without a vn of its own (a regular executable file). */
+void find_installed(struct installation *in);
+
+/* post_unpack: prepares the unpacked tree, from and back to t's directory;
+ * in is find_installed's answer, whose config it carries when that is a
+ * plain file of the right owner, and whose directory it closes. Only a
+ * failed change of directory, or a signal, stops the installer. */
+void post_unpack(struct installation *in, const struct tmpdir *t);
 
 #endif

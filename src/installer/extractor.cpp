@@ -40,7 +40,7 @@
 struct mode {
 	char saved[MAXPATH];	/* the working directory's name */
 	int start_fd;		/* open on it; -1 when it could not be opened */
-	char *existing;		/* the installation on PATH, or null */
+	struct installation existing;	/* the one on PATH; its dir null when none */
 	char *dest;		/* batch: the destination; null: graphical */
 	int symlinks, upgrade;
 	const struct product *prod;	/* what the messages name */
@@ -53,7 +53,7 @@ static void save_directory(char *saved);
 static void upgrade_not_found(const struct product *prod);
 static char *destination(const char *arg, const char *cwd);
 static void usage(FILE *to, const char *prog, const struct product *prod);
-static void unpack(const struct mode *m, const struct payload *p);
+static void unpack(struct mode *m, const struct payload *p, const struct tmpdir *t);
 static int install(const struct mode *m, int ac, char **av);
 static int batch_install(const struct mode *m);
 static int graphical(int ac, char **av);
@@ -64,6 +64,7 @@ main(int ac, char **av)
 	struct payload p;
 	struct product prod;
 	struct mode m;
+	struct tmpdir t;
 	int status;
 
 	setbuf(stderr, 0);
@@ -76,10 +77,10 @@ main(int ac, char **av)
 	payload_product(&p, &prod);
 	m.prod = &prod;
 	choose_mode(ac, av, &m);
-	setup_tmpdir(m.saved, &p.b);
-	unpack(&m, &p);
+	setup_tmpdir(&t, m.saved, &p.b);
+	unpack(&m, &p, &t);
 	status = install(&m, ac, av);
-	remove_tmpdir();
+	remove_tmpdir(&t);
 	return status ? 1 : 0;
 }
 
@@ -150,16 +151,16 @@ choose_mode(int ac, char **av, struct mode *m)
 {
 	save_directory(m->saved);
 	m->start_fd = open(".", DIR_SEARCH_FLAGS | O_CLOEXEC);
-	m->existing = find_installed();
+	find_installed(&m->existing);
 	m->dest = 0;
 	m->symlinks = m->upgrade = 0;
 
 	if (ac > 1 && (!strcmp(av[1], "-u") || !strcmp(av[1], "--upgrade"))) {
-		if (!m->existing) {
+		if (!m->existing.dir) {
 			upgrade_not_found(m->prod);
 			fail();
 		}
-		m->dest = m->existing;
+		m->dest = m->existing.dir;
 		m->upgrade = 1;
 	} else if (ac > 1 && av[1][0] && av[1][0] != '-') {
 		m->dest = destination(av[1], m->saved);
@@ -239,13 +240,13 @@ usage(FILE *to, const char *prog, const struct product *prod)
 	    prod->text[ID_DEFAULT_DIR], prod->text[ID_LINKS]);
 }
 
-/* unpack: the tool and the package tree into the temporary directory, the
- * tree prepared there, and back to the start directory. */
+/* unpack: the tool and the package tree into the temporary directory t,
+ * the tree prepared there, and back to the start directory. */
 static void
-unpack(const struct mode *m, const struct payload *p)
+unpack(struct mode *m, const struct payload *p, const struct tmpdir *t)
 {
-	unpack_images(p);
-	post_unpack(m->existing);
+	unpack_images(p, t);
+	post_unpack(&m->existing, t);
 	back_to(m->start_fd, m->saved);
 	check_signal();
 }

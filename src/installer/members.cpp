@@ -6,7 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Stored bytes are read in pieces of this size into the CRC-32. */
+/* The buffers are file statics, scratch of every struct members: they are
+ * too large for a stack (with libdeflate a member in and a member out take
+ * 12 MiB), and the installer reads one image at a time, from members_open
+ * to members_close (zlib's input stays in piece between calls). Stored
+ * bytes are read in pieces of this size into the CRC-32. */
 static unsigned char piece[PAYLOAD_PIECE];
 
 /* take: n bytes of the image from m->pos on into buf, summed. Return: the

@@ -21,7 +21,6 @@
 
 static const char *exec_name(const char *argv0);
 static int read_at(const struct payload *p, long long at, unsigned char buf[BUNDLE_SIZE]);
-static void check_index(struct payload *p);
 static void check_image(const struct payload *p, const struct image *im, const char *which);
 
 void
@@ -53,36 +52,6 @@ exec_name(const char *argv0)
 	return argv0 ? argv0 : "";
 }
 
-void
-payload_index(struct payload *p)
-{
-	check_index(p);
-}
-
-void
-payload_check(const struct payload *p)
-{
-	check_image(p, &p->b.tool, "the archive tool image");
-	check_image(p, &p->b.archive, "the package archive image");
-	check_image(p, &p->b.identity, "the product identity");
-}
-
-void
-payload_product(const struct payload *p, struct product *prod)
-{
-	static unsigned char buf[IDENTITY_MAX];
-	uint64_t got = 0;
-	size_t n;
-
-	while ((n = payload_read(p, &p->b.identity, got, buf + got, sizeof buf - got)) > 0)
-		got += n;
-	if (image_crc(0, buf, got) != p->b.identity.crc ||
-	    identity_decode(buf, got, prod->text) != 0) {
-		damaged_image("the product identity");
-		fail();
-	}
-}
-
 /* read_at: the BUNDLE_SIZE bytes at byte at. Return: 1, or 0 when they are
  * not there whole. */
 static int
@@ -92,11 +61,11 @@ read_at(const struct payload *p, long long at, unsigned char buf[BUNDLE_SIZE])
 	    pread(p->fd, buf, BUNDLE_SIZE, (off_t)at) == (ssize_t)BUNDLE_SIZE;
 }
 
-/* check_index: the index at the end, which must describe a file of exactly
- * this length and be the same as the one after the program. When the end
- * is gone, the first index still tells how long the file should be. */
-static void
-check_index(struct payload *p)
+/* payload_index: the index at the end must describe a file of exactly this
+ * length and be the same as the one after the program. When the end is
+ * gone, the first index still tells how long the file should be. */
+void
+payload_index(struct payload *p)
 {
 	long long prog = elf_end(p->fd);
 	unsigned char head[BUNDLE_SIZE], tail[BUNDLE_SIZE];
@@ -126,6 +95,30 @@ check_index(struct payload *p)
 }
 
 void
+payload_check(const struct payload *p)
+{
+	check_image(p, &p->b.tool, "the archive tool image");
+	check_image(p, &p->b.archive, "the package archive image");
+	check_image(p, &p->b.identity, "the product identity");
+}
+
+void
+payload_product(const struct payload *p, struct product *prod)
+{
+	static unsigned char buf[IDENTITY_MAX];	/* large for a stack */
+	uint64_t got = 0;
+	size_t n;
+
+	while ((n = payload_read(p, &p->b.identity, got, buf + got, sizeof buf - got)) > 0)
+		got += n;
+	if (image_crc(0, buf, got) != p->b.identity.crc ||
+	    identity_decode(buf, got, prod->text) != 0) {
+		damaged_image("the product identity");
+		fail();
+	}
+}
+
+void
 damaged_image(const char *which)
 {
 	fprintf(stderr, "The installer's data is damaged (%s is not as it was built): "
@@ -136,7 +129,7 @@ damaged_image(const char *which)
 static void
 check_image(const struct payload *p, const struct image *im, const char *which)
 {
-	static unsigned char buf[PAYLOAD_PIECE];
+	static unsigned char buf[PAYLOAD_PIECE];	/* large for a stack */
 	uint32_t crc = 0;
 	uint64_t pos = 0;
 	size_t n;

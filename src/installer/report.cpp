@@ -4,8 +4,6 @@
  */
 #include "installer/report.h"
 
-#include "installer/tmpdir.h"
-#include "installer/unpack.h"
 #include "utils/utils.h"
 
 #include <signal.h>
@@ -15,7 +13,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-volatile sig_atomic_t caught;
+/* The two owners of something to undo are the temporary directory and the
+ * progress line; room for a few more. */
+enum { MAX_HOOKS = 4 };
+
+/* Besides scratch buffers, the installer's only file statics: the signal
+ * handler can reach nothing but a static, and fail and check_signal are
+ * called from every step, deep in routines that hold no state of the run
+ * to pass on. */
+static volatile sig_atomic_t caught;
+static struct {
+	failure_hook *hook;
+	void *arg;
+} hooks[MAX_HOOKS];
+static int nhooks;
+
+static void run_hooks(void);
+static void on_signal(int sig);
 
 void
 report(int line, const char *msg)
@@ -42,12 +56,44 @@ fatal(int line, const char *msg)
 void
 fail(void)
 {
-	clear_progress();
-	remove_tmpdir();
+	run_hooks();
+	check_signal();
 	exit(1);
 }
 
-static void on_signal(int sig);
+/* A hook that does not fit is a fault of the program, not of the run. */
+void
+on_failure(failure_hook *hook, void *arg)
+{
+	if (nhooks == MAX_HOOKS)
+		abort();
+	hooks[nhooks].hook = hook;
+	hooks[nhooks].arg = arg;
+	nhooks++;
+}
+
+void
+off_failure(failure_hook *hook, void *arg)
+{
+	for (int i = nhooks - 1; i >= 0; i--) {
+		if (hooks[i].hook != hook || hooks[i].arg != arg)
+			continue;
+		memmove(&hooks[i], &hooks[i + 1], (nhooks - i - 1) * sizeof hooks[0]);
+		nhooks--;
+		return;
+	}
+}
+
+/* run_hooks: each hook is taken off before it runs, so that an end reached
+ * again from inside a hook, or after it, runs none twice. */
+static void
+run_hooks(void)
+{
+	while (nhooks > 0) {
+		nhooks--;
+		hooks[nhooks].hook(hooks[nhooks].arg);
+	}
+}
 
 /* A signal ignored at the start (nohup, a background job) stays ignored. */
 void
@@ -69,11 +115,19 @@ catch_signals(void)
 	}
 }
 
+/* The handler only notes the signal: the hooks run in the main flow, where
+ * check_signal finds it. */
 static void
 on_signal(int sig)
 {
 	if (!caught)
 		caught = sig;
+}
+
+int
+signal_caught(void)
+{
+	return caught;
 }
 
 /* The main flow calls it between its steps: the commands it waits for got
@@ -87,9 +141,7 @@ check_signal(void)
 
 	if (!sig)
 		return;
-	clear_progress();
-	if (made && !getenv("VN_SAVE_INSTALL"))
-		cleanup(1);
+	run_hooks();
 	signal(sig, SIG_DFL);
 	sigemptyset(&set);
 	sigaddset(&set, sig);

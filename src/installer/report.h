@@ -1,17 +1,14 @@
 #ifndef INSTALLER_REPORT_H
 #define INSTALLER_REPORT_H
 
-#include <signal.h>
-
 /*
  * How the installer reports and how a run ends early: every report of a
  * failed call goes through report or fatal, every run that fails ends
  * through fail (after a message of its own), and one ended by a signal
- * from outside through check_signal.
+ * from outside through check_signal. What such an end must undo is
+ * registered here by whoever made it (on_failure); this file knows none of
+ * it by name.
  */
-
-/* The first signal that ends the run, 0 while none came. */
-extern volatile sig_atomic_t caught;
 
 /* report: "extractor:LINE: msg: " and the text of errno on standard error;
  * the run goes on. LINE is part of the message: a fixed number at the call,
@@ -26,17 +23,34 @@ void report_status(int line, const char *msg, int status);
 /* fatal: report, then fail. */
 [[noreturn]] void fatal(int line, const char *msg);
 
-/* fail: ends a failed run with status 1, after clearing the progress line
- * and removing the temporary directory, when one was made, unless
- * VN_SAVE_INSTALL keeps it for a look. */
+/* fail: ends a failed run with status 1, after the failure hooks; a signal
+ * caught meanwhile ends it by that signal instead. */
 [[noreturn]] void fail(void);
 
-/* catch_signals: from here on the signals that end a run from outside
- * remove the temporary directory first. */
+/* A failure hook: what an early end must undo, hook(arg), registered by its
+ * owner while there is something to undo. */
+typedef void failure_hook(void *arg);
+
+/* on_failure: hook(arg) runs when fail or check_signal ends the run. The
+ * hooks run once each, the last registered first: what was set up last is
+ * undone first (the progress line is cleared before the temporary
+ * directory it is in is removed). */
+void on_failure(failure_hook *hook, void *arg);
+
+/* off_failure: hook(arg) no longer runs: its owner undid the thing itself,
+ * or it is gone. */
+void off_failure(failure_hook *hook, void *arg);
+
+/* catch_signals: from here on the signals that end a run from outside are
+ * caught, for check_signal to end the run. */
 void catch_signals(void);
 
-/* check_signal: when a signal came, removes the temporary directory
- * (unless VN_SAVE_INSTALL is set) and ends the process by that signal. */
+/* signal_caught: the first signal that ends the run, 0 while none came.
+ * The long loops stop at it. */
+int signal_caught(void);
+
+/* check_signal: when a signal came, runs the failure hooks and ends the
+ * process by that signal. */
 void check_signal(void);
 
 #endif

@@ -35,32 +35,33 @@ static const char LONGEST[] = "/vesk.exe.zz";
  * "vesk.exe" with its compressed copy, "veskball", "varnel/gnu/tmp". */
 enum { OWN_NAMES = 5 };
 
-char tmpdir[MAXPATH];
-static char tmpname[64];	/* "vnsetup<pid>", relative to base_fd */
-static int base_fd = -1;	/* the checked base directory */
-static int base_errno;		/* why base_fd could not be opened */
-int made;
-int tmp_fd = -1;
+/* A directory that does not go at the first try is tried again, a little
+ * longer after each. */
+enum { REMOVE_TRIES = 10 };
 
 static char *base_directory(const char *saved);
-static void name_tmpdir(const char *base, unsigned int pid);
-static void open_base(const char *base);
-static void check_room(const char *base, const struct bundle *b);
-static void make_tmpdir(void);
-static void set_path(void);
+static void name_tmpdir(struct tmpdir *t, const char *base, unsigned int pid);
+static void open_base(struct tmpdir *t, const char *base);
+static void check_room(const struct tmpdir *t, const char *base, const struct bundle *b);
+static void make_tmpdir(struct tmpdir *t);
+static void set_path(const struct tmpdir *t);
+static void drop(void *arg);
+static void cleanup(struct tmpdir *t);
 
 void
-setup_tmpdir(const char *saved, const struct bundle *b)
+setup_tmpdir(struct tmpdir *t, const char *saved, const struct bundle *b)
 {
 	char *base = base_directory(saved);
 
-	name_tmpdir(base, (unsigned int)getpid());
-	open_base(base);
-	check_room(base, b);
-	fprintf(stderr, "Please wait while we unpack in %s ...\n", tmpdir);
+	t->fd = t->base_fd = -1;
+	t->made = t->base_errno = 0;
+	name_tmpdir(t, base, (unsigned int)getpid());
+	open_base(t, base);
+	check_room(t, base, b);
+	fprintf(stderr, "Please wait while we unpack in %s ...\n", t->name);
 	catch_signals();
-	make_tmpdir();
-	set_path();
+	make_tmpdir(t);
+	set_path(t);
 }
 
 /* base_directory: TMPDIR when it is set, even empty, else "/tmp", as the
@@ -101,28 +102,28 @@ full_length(const char *name, const char *cwd)
 	return IsFullPath(name) ? strlen(name) : strlen(cwd) + 1 + strlen(name);
 }
 
-/* name_tmpdir: sets tmpname and tmpdir, "BASE/vnsetup<pid>". Exits after
- * a message when the names to be made below it would not fit. */
+/* name_tmpdir: sets t's tmpname and name, "BASE/vnsetup<pid>". Exits
+ * after a message when the names to be made below it would not fit. */
 static void
-name_tmpdir(const char *base, unsigned int pid)
+name_tmpdir(struct tmpdir *t, const char *base, unsigned int pid)
 {
-	snprintf(tmpname, sizeof tmpname, "%s%u", TMPNAME, pid);
-	if (snprintf(tmpdir, sizeof tmpdir, "%s/%s", base, tmpname) + strlen(LONGEST) <
-	    sizeof tmpdir)
+	snprintf(t->tmpname, sizeof t->tmpname, "%s%u", TMPNAME, pid);
+	if (snprintf(t->name, sizeof t->name, "%s/%s", base, t->tmpname) + strlen(LONGEST) <
+	    sizeof t->name)
 		return;
 	fprintf(stderr, "The temporary directory %s/%s would have too long a name "
 	    "(at most %d bytes fit).\nSet TMPDIR to a directory with a shorter "
-	    "name.\n", base, tmpname, (int)(MAXPATH - strlen(LONGEST) - 1));
+	    "name.\n", base, t->tmpname, (int)(MAXPATH - strlen(LONGEST) - 1));
 	fail();
 }
 
-/* open_base: opens the base directory into base_fd after checking that
+/* open_base: opens the base directory into t->base_fd after checking that
  * nobody but root and the user can change it or any directory above it.
- * A base that cannot be opened leaves base_fd at -1 with errno set for the
- * report of the temporary directory. Exits after a message when the base
- * is refused. */
+ * A base that cannot be opened leaves base_fd at -1 and its errno in
+ * base_errno for the report of the temporary directory. Exits after a
+ * message when the base is refused. */
 static void
-open_base(const char *base)
+open_base(struct tmpdir *t, const char *base)
 {
 	struct safedir_refusal why;
 	const char *shown = *base ? base : "/";
@@ -146,8 +147,8 @@ open_base(const char *base)
 	if (fd >= 0)
 		fcntl(fd, F_SETFD, FD_CLOEXEC);
 	else
-		base_errno = errno;
-	base_fd = fd;
+		t->base_errno = errno;
+	t->base_fd = fd;
 }
 
 /* check_room: exits after a message when the base directory's file system
@@ -157,7 +158,7 @@ open_base(const char *base)
  * archive; nor inodes for the tree's entries and directories and the few
  * names of the run's own. */
 static void
-check_room(const char *base, const struct bundle *b)
+check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
 {
 	struct statvfs vfs;
 	unsigned long long archive = b->archive.unpacked;
@@ -166,7 +167,7 @@ check_room(const char *base, const struct bundle *b)
 	unsigned long long names = b->entries + b->dirs + OWN_NAMES;
 	unsigned long long room, free_names;
 
-	if (base_fd < 0 || fstatvfs(base_fd, &vfs))
+	if (t->base_fd < 0 || fstatvfs(t->base_fd, &vfs))
 		return;
 	/* A file system that reports no size at all (f_blocks 0), or no count
 	 * of inodes (f_files 0), cannot be judged by it. */
@@ -188,23 +189,25 @@ check_room(const char *base, const struct bundle *b)
 	}
 }
 
-/* make_tmpdir: makes the temporary directory in the base directory, opens
- * it into tmp_fd and changes into it. Exits with the line-171 report when
- * it cannot be made. */
+/* make_tmpdir: makes the temporary directory in the base directory, with
+ * the failure hook that removes it, opens it into t->fd and changes into
+ * it. Exits with the line-171 report when it cannot be made. */
 static void
-make_tmpdir(void)
+make_tmpdir(struct tmpdir *t)
 {
-	if (base_fd < 0)
-		errno = base_errno;
-	if (base_fd < 0 || mkdirat(base_fd, tmpname, 0700))
-		fatal(171, tmpdir);
-	made = 1;
+	if (t->base_fd < 0)
+		errno = t->base_errno;
+	if (t->base_fd < 0 || mkdirat(t->base_fd, t->tmpname, 0700))
+		fatal(171, t->name);
+	t->made = 1;
+	on_failure(drop, t);
 	/* Nobody else can rename or replace an entry of the base directory,
 	 * so this is the directory just made. */
-	if ((tmp_fd = openat(base_fd, tmpname, DIR_SEARCH_FLAGS | O_NOFOLLOW | O_CLOEXEC)) < 0)
-		fatal(171, tmpdir);
+	if ((t->fd = openat(t->base_fd, t->tmpname, DIR_SEARCH_FLAGS | O_NOFOLLOW |
+	    O_CLOEXEC)) < 0)
+		fatal(171, t->name);
 	check_signal();
-	back_to(tmp_fd, tmpdir);
+	back_to(t->fd, t->name);
 }
 
 void
@@ -218,7 +221,7 @@ back_to(int fd, const char *name)
  * _VN_ITOOL_OPATH, an empty VN_OLDPATH, and PATH with the temporary
  * directory and its "varnel" first. */
 static void
-set_path(void)
+set_path(const struct tmpdir *t)
 {
 	char *path = getenv("PATH");
 
@@ -227,37 +230,51 @@ set_path(void)
 	/* Without a PATH no trailing empty element is added: it would put the
 	 * user's working directory on the search path. */
 	if (path)
-		safe_putenv("PATH=%s%c%s/varnel%c%s", tmpdir, ':', tmpdir, ':', path);
+		safe_putenv("PATH=%s%c%s/varnel%c%s", t->name, ':', t->name, ':', path);
 	else
-		safe_putenv("PATH=%s%c%s/varnel", tmpdir, ':', tmpdir);
+		safe_putenv("PATH=%s%c%s/varnel", t->name, ':', t->name);
 }
 
 void
-remove_tmpdir(void)
+remove_tmpdir(struct tmpdir *t)
 {
-	if (made && !getenv("VN_SAVE_INSTALL"))
-		cleanup(10);
-	made = 0;
+	off_failure(drop, t);
+	drop(t);
 	check_signal();
 }
 
-void
-cleanup(int attempts)
+/* drop: the directory removed, when it was made, unless VN_SAVE_INSTALL
+ * keeps it; the failure hook of a made directory too. When the run ends
+ * by a signal its first try is the only one. */
+static void
+drop(void *arg)
 {
-	fprintf(stderr, "Cleaning up temp files in %s ...\n", tmpname);
-	if (fchdir(base_fd)) {
-		report(406, tmpdir);
+	struct tmpdir *t = (struct tmpdir *)arg;
+
+	if (t->made && !getenv("VN_SAVE_INSTALL"))
+		cleanup(t);
+	t->made = 0;
+}
+
+/* cleanup: removes the temporary directory from the base directory in up
+ * to REMOVE_TRIES tries, waiting n seconds after the n-th failed one; a
+ * signal caught ends the tries. */
+static void
+cleanup(struct tmpdir *t)
+{
+	fprintf(stderr, "Cleaning up temp files in %s ...\n", t->tmpname);
+	if (fchdir(t->base_fd)) {
+		report(406, t->name);
 		return;
 	}
 	/* The removal needs descriptors: the run is over, its own goes first. */
-	if (tmp_fd >= 0)
-		close(tmp_fd);
-	tmp_fd = -1;
-	for (int n = 1; n <= attempts; n++) {
-		rmtree(tmpname);
-		if (!isdir(tmpname) || caught)
+	if (t->fd >= 0)
+		close(t->fd);
+	t->fd = -1;
+	for (int n = 1; n <= REMOVE_TRIES; n++) {
+		rmtree(t->tmpname);
+		if (!isdir(t->tmpname) || signal_caught())
 			return;
-		if (attempts > 1)
-			sleep(n);
+		sleep(n);
 	}
 }

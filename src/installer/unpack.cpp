@@ -26,7 +26,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-/* Unpack buffer of the tool's image. */
+/* Unpack buffer of the tool's image; the buffers of this size are static,
+ * being large for a stack, and each routine that has one runs once. */
 enum { UNPACK_BUF = 64 * 1024 };
 
 /* The pipe into the tool where it can be widened, and the slices the
@@ -35,78 +36,88 @@ enum { WIDE_PIPE = 1024 * 1024, PIPE_SLICE = 256 * 1024 };
 
 /* Progress on a terminal: bytes of the archive fed to the archive tool, out
  * of its length. */
-static struct {
+struct progress {
 	int on;
 	unsigned long long done, total;
 	int shown;		/* the percentage on the line plus 1; 0: no line */
-} progress;
+};
 
 static void write_copy(const struct payload *p, const struct image *im, int fd,
     const char *path);
 [[noreturn]] static void fail_closing(int fd, gzFile gz, int line, const char *path);
 static void damaged_data(void);
-static int feed(const struct payload *p, const char *cmd, int *damaged);
+static int feed(const struct payload *p, const struct tmpdir *t, const char *cmd,
+    struct progress *pr, int *damaged);
 static void widen_pipe(int fd);
-static void show_progress(size_t n);
-static void tool_failed(int status, int damaged);
+static void show_progress(struct progress *pr, size_t n);
+static void clear_progress(void *arg);
+static void tool_failed(const struct tmpdir *t, int status, int damaged);
 static int cannot_execute(int status);
 
 void
-unpack_images(const struct payload *p)
+unpack_images(const struct payload *p, const struct tmpdir *t)
 {
-	unpack_tool(p);
-	run_tool(p, "vesk.exe -iqm", 1);
+	unpack_tool(p, t);
+	run_tool(p, t, "vesk.exe -iqm", 1);
 }
 
+/* The progress line is cleared by a failure while it can be up, before
+ * the temporary directory goes. */
 void
-run_tool(const struct payload *p, const char *cmd, int show)
+run_tool(const struct payload *p, const struct tmpdir *t, const char *cmd, int show)
 {
+	struct progress pr = {};
 	int damaged = 0, status;
 
-	progress.on = show && isatty(2);
-	progress.total = p->b.archive.unpacked;
-	if ((status = feed(p, cmd, &damaged)) || damaged)
-		tool_failed(status, damaged);
+	pr.on = show && isatty(2);
+	pr.total = p->b.archive.unpacked;
+	if (pr.on)
+		on_failure(clear_progress, &pr);
+	status = feed(p, t, cmd, &pr, &damaged);
+	if (pr.on)
+		off_failure(clear_progress, &pr);
+	if (status || damaged)
+		tool_failed(t, status, damaged);
 }
 
 /* unpack_tool: writes the tool's image as "vesk.exe.zz", decompresses it
  * into "vesk.exe" and removes the compressed copy. Reports name the files
- * below tmpdir, and the errno of the step that failed. */
+ * below t's directory, and the errno of the step that failed. */
 void
-unpack_tool(const struct payload *p)
+unpack_tool(const struct payload *p, const struct tmpdir *t)
 {
 	static char buf[UNPACK_BUF];
 	const char *name = "vesk.exe";
-	char *zz = aprintf("%s.zz", name), *path = aprintf("%s/%s", tmpdir, zz);
+	char *zz = aprintf("%s.zz", name), *path = aprintf("%s/%s", t->name, zz);
 	int fd, zfd, n, e = 0, damaged = 0, zerr;
 	gzFile gz;
 
-	fd = openat(tmp_fd, zz, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+	fd = openat(t->fd, zz, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
 	    0755);
 	if (fd < 0)
 		fatal(421, path);
 	write_copy(p, &p->b.tool, fd, path);
 	if (close(fd))
 		fatal(426, path);
-	zfd = openat(tmp_fd, zz, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	zfd = openat(t->fd, zz, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (zfd < 0 || !(gz = gzdopen(zfd, "rb")))
 		fail_closing(zfd, 0, 431, path);
 	gzbuffer(gz, UNPACK_BUF);
 	free(path);
-	path = aprintf("%s/%s", tmpdir, name);
-	fd = openat(tmp_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+	path = aprintf("%s/%s", t->name, name);
+	fd = openat(t->fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
 	    0755);
 	if (fd < 0)
 		fail_closing(-1, gz, 421, path);
 	/* An archive cut short by a full disk may end at a record boundary
 	 * and pass for a smaller one: every write and the close must succeed. */
-	while (!caught && (n = gzread(gz, buf, sizeof buf)) > 0) {
+	while (!signal_caught() && (n = gzread(gz, buf, sizeof buf)) > 0) {
 		if (writeall(fd, buf, n) < (size_t)n) {
 			e = errno;
 			break;
 		}
 	}
-	if (!caught && !e) {
+	if (!signal_caught() && !e) {
 		/* A premature end leaves Z_BUF_ERROR; bad data or a wrong check
 		 * value makes the read fail with Z_DATA_ERROR. */
 		gzerror(gz, &zerr);
@@ -126,7 +137,7 @@ unpack_tool(const struct payload *p)
 			damaged_data();
 		fail();
 	}
-	unlinkat(tmp_fd, zz, 0);
+	unlinkat(t->fd, zz, 0);
 	free(path);
 	free(zz);
 }
@@ -179,7 +190,8 @@ damaged_data(void)
  * the start. Damaged data that does not decompress ends the run once the
  * tool is done. Return: as safe_system. */
 static int
-feed(const struct payload *p, const char *cmd, int *damaged)
+feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct progress *pr,
+    int *damaged)
 {
 	char *found = which("vesk.exe");
 	char *path;
@@ -194,9 +206,9 @@ feed(const struct payload *p, const char *cmd, int *damaged)
 	if (!found)
 		return -1;
 	free(found);
-	path = aprintf("%s/veskball", tmpdir);
+	path = aprintf("%s/veskball", t->name);
 	if (getenv("VN_SAVE_INSTALL") &&
-	    (ball = openat(tmp_fd, "veskball", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW |
+	    (ball = openat(t->fd, "veskball", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW |
 	    O_CLOEXEC, 0755)) < 0)
 		fatal(421, path);
 	if (!(f = safe_popen(cmd, "w"))) {
@@ -212,21 +224,21 @@ feed(const struct payload *p, const char *cmd, int *damaged)
 	memset(&ign, 0, sizeof ign);
 	ign.sa_handler = SIG_IGN;
 	sigaction(SIGPIPE, &ign, &old);
-	while (!caught && open && !e && (n = members_next(&m, &data)) > 0) {
+	while (!signal_caught() && open && !e && (n = members_next(&m, &data)) > 0) {
 		/* In slices, so that the progress line moves within a member. */
 		for (size_t at = 0, k; at < n && open && !e; at += k) {
 			k = n - at < PIPE_SLICE ? n - at : (size_t)PIPE_SLICE;
 			if (ball >= 0 && writeall(ball, data + at, k) < k)
 				e = errno;
 			open = writeall(fileno(f), data + at, k) == k;
-			show_progress(k);
+			show_progress(pr, k);
 		}
 	}
 	sigaction(SIGPIPE, &old, 0);
 	if (ball >= 0 && close(ball) && !e)
 		e = errno;
 	status = safe_pclose(f);
-	clear_progress();
+	clear_progress(pr);
 	check_signal();
 	/* The rest of the image is summed too, so that a tool that stopped at
 	 * a bad record tells damage from another failure. */
@@ -264,42 +276,47 @@ widen_pipe(int fd)
 /* show_progress: counts n more bytes of the archive and rewrites the
  * progress line when the percentage moved. */
 static void
-show_progress(size_t n)
+show_progress(struct progress *pr, size_t n)
 {
 	int pct;
 
-	if (!progress.on || !progress.total)
+	if (!pr->on || !pr->total)
 		return;
-	progress.done += n;
-	if (progress.done > progress.total)
-		progress.done = progress.total;
-	pct = (int)(progress.done * 100 / progress.total);
-	if (progress.shown && pct == progress.shown - 1)
+	pr->done += n;
+	if (pr->done > pr->total)
+		pr->done = pr->total;
+	pct = (int)(pr->done * 100 / pr->total);
+	if (pr->shown && pct == pr->shown - 1)
 		return;
 	fprintf(stderr, "\rUnpacking: %3d%%", pct);
-	progress.shown = pct + 1;
+	pr->shown = pct + 1;
 }
 
-void
-clear_progress(void)
+/* clear_progress: blanks the progress line arg (a struct progress), so
+ * that what follows starts on a clean line as it would without it; the
+ * failure hook of the line too. */
+static void
+clear_progress(void *arg)
 {
-	if (!progress.shown)
+	struct progress *pr = (struct progress *)arg;
+
+	if (!pr->shown)
 		return;
 	fprintf(stderr, "\r%*s\r", (int)sizeof "Unpacking: 100%", "");
-	progress.shown = 0;
+	pr->shown = 0;
 }
 
 /* tool_failed: reports a failed run of the tool and ends the run: the tool
  * could not run at all, or its exit status, and the line of damaged data
  * when the archive read was not the one checked. */
 static void
-tool_failed(int status, int damaged)
+tool_failed(const struct tmpdir *t, int status, int damaged)
 {
 	if (cannot_execute(status))
 		fprintf(stderr, "vn install failed because it was unabled to execute "
 		    "vesk in %s.\nOn some systems this might be /tmp does not have "
 		    "execute permissions.\nIn that case try rerunning with TMPDIR "
-		    "set to a new directory.\n", tmpdir);
+		    "set to a new directory.\n", t->name);
 	else if (status)
 		report_status(202, "vesk", status);
 	if (damaged)
