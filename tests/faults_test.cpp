@@ -6,6 +6,7 @@
 // names what failed and why, ends with status 1, and is never taken for
 // success.
 
+#include "scene.h"
 #include "testutil.h"
 #include "tree_fixture.h"
 
@@ -32,7 +33,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const std::string kWait = "Please wait while we unpack in ";
 const std::string kUpgradeStart = "You requested an automatic upgrade";
 
 bool
@@ -168,44 +168,15 @@ TEST(VeskWriteFailures, FileSizeLimitAndFullFileSystem)
 // The installer while its unpacking fails. extractor_fault's archive holds
 // varnel/big (1 MiB), varnel/vn and varnel/zlast, in that order.
 
-struct Limited {
-	TempDir top;
-	std::string tmp = top / "tmp", home = top / "home", path = top / "path";
-	std::string record = top / "record";
-	RunOptions opt;
+// Limited: the installer scene with both outputs in files, which a run
+// cut short or held by the test cannot fill up as it can a pipe.
+struct Limited : InstallerScene {
 	Limited()
 	{
-		for (auto d : {tmp, home, path})
-			mkdir(d.c_str(), 0755);
-		opt.cwd = home;
-		opt.umask = 022;
 		opt.err_file = top / "err";
 		opt.out_file = top / "out";
-		opt.setenv = {{"TMPDIR", tmp}, {"PATH", path}, {"VN_RECORD", record}};
-		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_KILL", "VN_HANG", "VN_SHELL"};
 	}
-	void set(const std::string &name, const std::string &value)
-	{
-		std::erase(opt.unsetenv, name);
-		opt.setenv[name] = value;
-	}
-	RunResult install(const char *prog, const Words &args)
-	{
-		Words argv{prog};
-		argv.insert(argv.end(), args.begin(), args.end());
-		return run(argv, "", opt);
-	}
-	bool vn_called() { return path_exists(record); }
 };
-
-// tmpdir_of: the temporary directory the "Please wait" line names.
-std::string
-tmpdir_of(const std::string &err)
-{
-	if (err.compare(0, kWait.size(), kWait) != 0)
-		return "";
-	return err.substr(kWait.size(), err.find(" ...\n") - kWait.size());
-}
 
 // tmpfs_size: mount options for a tmpfs of the given bytes plus 16 KiB,
 // room for the directories and the rounding of each file to whole pages.
@@ -254,7 +225,7 @@ TEST(InstallerUnpack, FileSizeLimitNeverSucceeds)
 		SCOPED_TRACE(c.what);
 		Limited l;
 		l.opt.fsize_limit = c.limit;
-		RunResult r = l.install(FAULT_INSTALLER, {"dest"});
+		RunResult r = l.run(FAULT_INSTALLER, {"dest"});
 		std::string tmp = tmpdir_of(r.err);
 		EXPECT_EQ(1, r.code) << r.err;
 		bool reported = false;
@@ -300,7 +271,7 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 		l.opt.fsize_limit = c.limit;
 		if (c.save)
 			l.set("VN_SAVE_INSTALL", "1");
-		RunResult r = l.install(FAULT_INSTALLER, {"dest"});
+		RunResult r = l.run(FAULT_INSTALLER, {"dest"});
 		std::string tmp = tmpdir_of(r.err);
 		EXPECT_EQ(1, r.code) << r.err;
 		EXPECT_TRUE(contains(r.err, replace_all(c.failure, "TMP", tmp))) << r.err;
@@ -335,7 +306,7 @@ TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 		l.set("VN_NOLINKS", "1");
 		if (c.save)
 			l.set("VN_SAVE_INSTALL", "1");
-		RunResult r = l.install(EXTRACTOR_PATH, {"dest"});
+		RunResult r = l.run(EXTRACTOR_PATH, {"dest"});
 		EXPECT_EQ(1, r.code) << r.err;
 		std::string want = "There is not enough room in " + fs.path() +
 		                   " to unpack the installer: it needs " +
@@ -684,30 +655,31 @@ TEST(Unprivileged, InstallerTmpdirItCannotUse)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		Scratch s;
-		std::string prog = copy_program(FAULT_INSTALLER, s.path);
-		std::string tmp = s / "tmp", home = s.dir("home", 0755, true);
+		// The scene as the uid 65534 reaches it: its start directory and
+		// the record there its own, the rest root's.
+		Limited l;
+		chmod(l.top.path.c_str(), 0755);
+		std::string prog = copy_program(FAULT_INSTALLER, l.top.path);
+		chown(l.home.c_str(), 65534, 65534);
+		l.record = l.home + "/record";
+		l.set("VN_RECORD", l.record);
 		if (c.mode >= 0)
-			s.dir("tmp", c.mode);
-		RunOptions o;
-		o.cwd = home;
-		o.umask = 022;
-		o.uid = o.gid = 65534;
-		o.err_file = s / "err";
-		o.setenv = {{"TMPDIR", tmp}, {"PATH", s / "nothing"}, {"VN_RECORD", home + "/record"}};
-		o.unsetenv = {"DISPLAY", "VN_SAVE_INSTALL", "VN_KILL"};
-		RunResult r = run({prog, "dest"}, "", o);
+			chmod(l.tmp.c_str(), c.mode);
+		else
+			rmdir(l.tmp.c_str());
+		l.opt.uid = l.opt.gid = 65534;
+		RunResult r = l.run(prog, {"dest"});
 		std::string tmpdir = tmpdir_of(r.err);
 		ASSERT_FALSE(tmpdir.empty()) << r.err;
 		if (c.error.empty()) {
 			EXPECT_EQ(0, r.code) << r.err;
-			EXPECT_EQ(Words{}, list_tree(tmp));
-			EXPECT_EQ("install -S " + home + "/dest\n", read_file(home + "/record"));
+			EXPECT_EQ(Words{}, list_tree(l.tmp));
+			EXPECT_EQ("install -S " + l.home + "/dest\n", read_file(l.record));
 		} else {
 			EXPECT_EQ(1, r.code);
-			EXPECT_EQ(kWait + tmpdir + " ...\nextractor:171: " + tmpdir + ": " + c.error + "\n",
+			EXPECT_EQ(wait_line(tmpdir) + "extractor:171: " + tmpdir + ": " + c.error + "\n",
 			          r.err);
-			EXPECT_FALSE(path_exists(home + "/record"));
+			EXPECT_FALSE(l.vn_called());
 		}
 	}
 }
@@ -932,12 +904,12 @@ TEST(BrokenVn, FindInstalledReadsWhatItCan)
 			mkdir(old.c_str(), 0755);
 			// An installation holds a vn of its own.
 			write_file(old + "/vn", "#!/bin/sh\n", 0755);
-			write_file(l.path + "/vn",
+			write_file(l.tools + "/vn",
 			           "#!/bin/sh\ncase \"$1\" in\nbin) " + replace_all(c.bin, "DIR", old) +
 			               " ;;\npwd) " + c.pwd + " ;;\nesac\n",
 			           0755);
 			l.opt.timeout = 10;
-			RunResult r = l.install(FAULT_INSTALLER, {upgrade ? "-u" : "dest"});
+			RunResult r = l.run(FAULT_INSTALLER, {upgrade ? "-u" : "dest"});
 			std::string record = l.vn_called() ? read_file(l.record) : "";
 			if (!upgrade) {
 				EXPECT_EQ(0, r.code) << r.err;
@@ -963,7 +935,7 @@ TEST(BrokenVn, InstallDiesBySignal)
 			SCOPED_TRACE(std::string(sig) + (args.empty() ? " graphical" : " batch"));
 			Limited l;
 			l.set("VN_KILL", sig);
-			RunResult r = l.install(FAULT_INSTALLER, args);
+			RunResult r = l.run(FAULT_INSTALLER, args);
 			std::string tmp = tmpdir_of(r.err);
 			std::string pid = tmp.substr(tmp.rfind("vnsetup") + 7);
 			EXPECT_EQ(1, r.code) << r.err;
