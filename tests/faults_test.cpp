@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,16 +388,60 @@ state_of(pid_t pid)
 	return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
 }
 
+// writing_to: whether process pid sleeps in a write into the pipe that
+// process reader reads as its standard input. For a process asleep in a
+// system call, /proc/PID/syscall gives the call's number and then its
+// arguments, the first of them the descriptor; a pipe's descriptors in
+// /proc/PID/fd all name it alike ("pipe:[INODE]").
+bool
+writing_to(pid_t pid, pid_t reader)
+{
+	std::string proc = "/proc/" + std::to_string(pid), call;
+	try {
+		call = read_file(proc + "/syscall");
+	} catch (...) {
+		return false;
+	}
+	long nr;
+	unsigned long fd;
+	if (sscanf(call.c_str(), "%ld 0x%lx", &nr, &fd) != 2 || nr != SYS_write)
+		return false;
+	std::string pipe = link_target(proc + "/fd/" + std::to_string(fd));
+	std::string input = link_target("/proc/" + std::to_string(reader) + "/fd/0");
+	return pipe.starts_with("pipe:") && pipe == input;
+}
+
+// await_writing: waits up to 5 s for pid to sleep in a write into reader's
+// pipe. Return: false when it did not, or ended first.
+bool
+await_writing(pid_t pid, pid_t reader)
+{
+	for (int i = 0; i < 5000; i++) {
+		if (writing_to(pid, reader))
+			return true;
+		char state = state_of(pid);
+		if (state == 'Z' || state == 0)
+			return false;
+		usleep(1000);
+	}
+	return false;
+}
+
 // SIGINT to the installer's group while the archive streams into the
-// tool: the tool is held stopped, so that the installer waits in the
-// middle of the archive (1 MiB, more than a pipe holds) when the signal
-// comes. A run whose tool was done before it could be stopped does not
-// count, and is tried again.
+// tool: the tool is held stopped, and the signal comes once the installer
+// waits in a write into the tool's full pipe, in the middle of the archive
+// (1 MiB, more than the narrow pipe holds). That state is waited for, not a
+// time: under load the installer may not have come to the write yet, and
+// a pipe as wide as the archive may hold what is left of it, the installer
+// then waiting for the tool's end instead. A run in which the tool was done
+// before it could be stopped, or the installer never came to wait in the
+// write, does not count, and is tried again.
 TEST(InstallerSignals, InterruptedWhileUnpacking)
 {
 	int tries = 0;
 	for (bool hit = false; !hit && tries < 10; tries++) {
 		Limited l;
+		l.set("_VN_NARROW_PIPE", "1");
 		Child c = start({FAULT_INSTALLER, "dest"}, l.opt);
 		ASSERT_GT(c.pid, 0);
 		pid_t pid = c.pid, tool = 0;
@@ -410,7 +455,7 @@ TEST(InstallerSignals, InterruptedWhileUnpacking)
 			kill(tool, SIGSTOP);
 			for (int i = 0; i < 1000 && state_of(tool) == 'R'; i++)
 				usleep(1000);
-			hit = state_of(tool) == 'T';
+			hit = state_of(tool) == 'T' && await_writing(pid, tool);
 		}
 		if (!hit) {
 			if (tool)
@@ -418,7 +463,6 @@ TEST(InstallerSignals, InterruptedWhileUnpacking)
 			finish(c);
 			continue;
 		}
-		usleep(100000);
 		kill(-pid, SIGINT);
 		kill(tool, SIGCONT);
 		RunResult r = finish(c);
@@ -428,8 +472,9 @@ TEST(InstallerSignals, InterruptedWhileUnpacking)
 		EXPECT_EQ(Words{}, list_tree(l.tmp));
 		EXPECT_FALSE(l.vn_called());
 	}
-	ASSERT_LT(tries, 10) << "the archive tool was never caught while it ran";
-	std::cout << "runs until the tool was caught while it ran: " << tries << "\n";
+	ASSERT_LT(tries, 10) << "the installer was never caught writing into the stopped tool's pipe";
+	std::cout << "runs until the installer was caught writing into the stopped tool's pipe: "
+	          << tries << "\n";
 }
 
 // ---------------------------------------------------------------------------
