@@ -6,6 +6,7 @@
 // names what failed and why, ends with status 1, and is never taken for
 // success.
 
+#include "scene.h"
 #include "testutil.h"
 #include "tree_fixture.h"
 
@@ -18,6 +19,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +34,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const std::string kWait = "Please wait while we unpack in ";
 const std::string kUpgradeStart = "You requested an automatic upgrade";
 
 bool
@@ -168,44 +169,15 @@ TEST(VeskWriteFailures, FileSizeLimitAndFullFileSystem)
 // The installer while its unpacking fails. extractor_fault's archive holds
 // varnel/big (1 MiB), varnel/vn and varnel/zlast, in that order.
 
-struct Limited {
-	TempDir top;
-	std::string tmp = top / "tmp", home = top / "home", path = top / "path";
-	std::string record = top / "record";
-	RunOptions opt;
+// Limited: the installer scene with both outputs in files, which a run
+// cut short or held by the test cannot fill up as it can a pipe.
+struct Limited : InstallerScene {
 	Limited()
 	{
-		for (auto d : {tmp, home, path})
-			mkdir(d.c_str(), 0755);
-		opt.cwd = home;
-		opt.umask = 022;
 		opt.err_file = top / "err";
 		opt.out_file = top / "out";
-		opt.setenv = {{"TMPDIR", tmp}, {"PATH", path}, {"VN_RECORD", record}};
-		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_KILL", "VN_HANG", "VN_SHELL"};
 	}
-	void set(const std::string &name, const std::string &value)
-	{
-		std::erase(opt.unsetenv, name);
-		opt.setenv[name] = value;
-	}
-	RunResult install(const char *prog, const Words &args)
-	{
-		Words argv{prog};
-		argv.insert(argv.end(), args.begin(), args.end());
-		return run(argv, "", opt);
-	}
-	bool vn_called() { return path_exists(record); }
 };
-
-// tmpdir_of: the temporary directory the "Please wait" line names.
-std::string
-tmpdir_of(const std::string &err)
-{
-	if (err.compare(0, kWait.size(), kWait) != 0)
-		return "";
-	return err.substr(kWait.size(), err.find(" ...\n") - kWait.size());
-}
 
 // tmpfs_size: mount options for a tmpfs of the given bytes plus 16 KiB,
 // room for the directories and the rounding of each file to whole pages.
@@ -254,7 +226,7 @@ TEST(InstallerUnpack, FileSizeLimitNeverSucceeds)
 		SCOPED_TRACE(c.what);
 		Limited l;
 		l.opt.fsize_limit = c.limit;
-		RunResult r = l.install(FAULT_INSTALLER, {"dest"});
+		RunResult r = l.run(FAULT_INSTALLER, {"dest"});
 		std::string tmp = tmpdir_of(r.err);
 		EXPECT_EQ(1, r.code) << r.err;
 		bool reported = false;
@@ -300,7 +272,7 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 		l.opt.fsize_limit = c.limit;
 		if (c.save)
 			l.set("VN_SAVE_INSTALL", "1");
-		RunResult r = l.install(FAULT_INSTALLER, {"dest"});
+		RunResult r = l.run(FAULT_INSTALLER, {"dest"});
 		std::string tmp = tmpdir_of(r.err);
 		EXPECT_EQ(1, r.code) << r.err;
 		EXPECT_TRUE(contains(r.err, replace_all(c.failure, "TMP", tmp))) << r.err;
@@ -335,7 +307,7 @@ TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 		l.set("VN_NOLINKS", "1");
 		if (c.save)
 			l.set("VN_SAVE_INSTALL", "1");
-		RunResult r = l.install(EXTRACTOR_PATH, {"dest"});
+		RunResult r = l.run(EXTRACTOR_PATH, {"dest"});
 		EXPECT_EQ(1, r.code) << r.err;
 		std::string want = "There is not enough room in " + fs.path() +
 		                   " to unpack the installer: it needs " +
@@ -416,16 +388,60 @@ state_of(pid_t pid)
 	return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
 }
 
+// writing_to: whether process pid sleeps in a write into the pipe that
+// process reader reads as its standard input. For a process asleep in a
+// system call, /proc/PID/syscall gives the call's number and then its
+// arguments, the first of them the descriptor; a pipe's descriptors in
+// /proc/PID/fd all name it alike ("pipe:[INODE]").
+bool
+writing_to(pid_t pid, pid_t reader)
+{
+	std::string proc = "/proc/" + std::to_string(pid), call;
+	try {
+		call = read_file(proc + "/syscall");
+	} catch (...) {
+		return false;
+	}
+	long nr;
+	unsigned long fd;
+	if (sscanf(call.c_str(), "%ld 0x%lx", &nr, &fd) != 2 || nr != SYS_write)
+		return false;
+	std::string pipe = link_target(proc + "/fd/" + std::to_string(fd));
+	std::string input = link_target("/proc/" + std::to_string(reader) + "/fd/0");
+	return pipe.starts_with("pipe:") && pipe == input;
+}
+
+// await_writing: waits up to 5 s for pid to sleep in a write into reader's
+// pipe. Return: false when it did not, or ended first.
+bool
+await_writing(pid_t pid, pid_t reader)
+{
+	for (int i = 0; i < 5000; i++) {
+		if (writing_to(pid, reader))
+			return true;
+		char state = state_of(pid);
+		if (state == 'Z' || state == 0)
+			return false;
+		usleep(1000);
+	}
+	return false;
+}
+
 // SIGINT to the installer's group while the archive streams into the
-// tool: the tool is held stopped, so that the installer waits in the
-// middle of the archive (1 MiB, more than a pipe holds) when the signal
-// comes. A run whose tool was done before it could be stopped does not
-// count, and is tried again.
+// tool: the tool is held stopped, and the signal comes once the installer
+// waits in a write into the tool's full pipe, in the middle of the archive
+// (1 MiB, more than the narrow pipe holds). That state is waited for, not a
+// time: under load the installer may not have come to the write yet, and
+// a pipe as wide as the archive may hold what is left of it, the installer
+// then waiting for the tool's end instead. A run in which the tool was done
+// before it could be stopped, or the installer never came to wait in the
+// write, does not count, and is tried again.
 TEST(InstallerSignals, InterruptedWhileUnpacking)
 {
 	int tries = 0;
 	for (bool hit = false; !hit && tries < 10; tries++) {
 		Limited l;
+		l.set("_VN_NARROW_PIPE", "1");
 		Child c = start({FAULT_INSTALLER, "dest"}, l.opt);
 		ASSERT_GT(c.pid, 0);
 		pid_t pid = c.pid, tool = 0;
@@ -439,7 +455,7 @@ TEST(InstallerSignals, InterruptedWhileUnpacking)
 			kill(tool, SIGSTOP);
 			for (int i = 0; i < 1000 && state_of(tool) == 'R'; i++)
 				usleep(1000);
-			hit = state_of(tool) == 'T';
+			hit = state_of(tool) == 'T' && await_writing(pid, tool);
 		}
 		if (!hit) {
 			if (tool)
@@ -447,7 +463,6 @@ TEST(InstallerSignals, InterruptedWhileUnpacking)
 			finish(c);
 			continue;
 		}
-		usleep(100000);
 		kill(-pid, SIGINT);
 		kill(tool, SIGCONT);
 		RunResult r = finish(c);
@@ -457,8 +472,9 @@ TEST(InstallerSignals, InterruptedWhileUnpacking)
 		EXPECT_EQ(Words{}, list_tree(l.tmp));
 		EXPECT_FALSE(l.vn_called());
 	}
-	ASSERT_LT(tries, 10) << "the archive tool was never caught while it ran";
-	std::cout << "runs until the tool was caught while it ran: " << tries << "\n";
+	ASSERT_LT(tries, 10) << "the installer was never caught writing into the stopped tool's pipe";
+	std::cout << "runs until the installer was caught writing into the stopped tool's pipe: "
+	          << tries << "\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -684,30 +700,31 @@ TEST(Unprivileged, InstallerTmpdirItCannotUse)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		Scratch s;
-		std::string prog = copy_program(FAULT_INSTALLER, s.path);
-		std::string tmp = s / "tmp", home = s.dir("home", 0755, true);
+		// The scene as the uid 65534 reaches it: its start directory and
+		// the record there its own, the rest root's.
+		Limited l;
+		chmod(l.top.path.c_str(), 0755);
+		std::string prog = copy_program(FAULT_INSTALLER, l.top.path);
+		chown(l.home.c_str(), 65534, 65534);
+		l.record = l.home + "/record";
+		l.set("VN_RECORD", l.record);
 		if (c.mode >= 0)
-			s.dir("tmp", c.mode);
-		RunOptions o;
-		o.cwd = home;
-		o.umask = 022;
-		o.uid = o.gid = 65534;
-		o.err_file = s / "err";
-		o.setenv = {{"TMPDIR", tmp}, {"PATH", s / "nothing"}, {"VN_RECORD", home + "/record"}};
-		o.unsetenv = {"DISPLAY", "VN_SAVE_INSTALL", "VN_KILL"};
-		RunResult r = run({prog, "dest"}, "", o);
+			chmod(l.tmp.c_str(), c.mode);
+		else
+			rmdir(l.tmp.c_str());
+		l.opt.uid = l.opt.gid = 65534;
+		RunResult r = l.run(prog, {"dest"});
 		std::string tmpdir = tmpdir_of(r.err);
 		ASSERT_FALSE(tmpdir.empty()) << r.err;
 		if (c.error.empty()) {
 			EXPECT_EQ(0, r.code) << r.err;
-			EXPECT_EQ(Words{}, list_tree(tmp));
-			EXPECT_EQ("install -S " + home + "/dest\n", read_file(home + "/record"));
+			EXPECT_EQ(Words{}, list_tree(l.tmp));
+			EXPECT_EQ("install -S " + l.home + "/dest\n", read_file(l.record));
 		} else {
 			EXPECT_EQ(1, r.code);
-			EXPECT_EQ(kWait + tmpdir + " ...\nextractor:171: " + tmpdir + ": " + c.error + "\n",
+			EXPECT_EQ(wait_line(tmpdir) + "extractor:171: " + tmpdir + ": " + c.error + "\n",
 			          r.err);
-			EXPECT_FALSE(path_exists(home + "/record"));
+			EXPECT_FALSE(l.vn_called());
 		}
 	}
 }
@@ -932,12 +949,12 @@ TEST(BrokenVn, FindInstalledReadsWhatItCan)
 			mkdir(old.c_str(), 0755);
 			// An installation holds a vn of its own.
 			write_file(old + "/vn", "#!/bin/sh\n", 0755);
-			write_file(l.path + "/vn",
+			write_file(l.tools + "/vn",
 			           "#!/bin/sh\ncase \"$1\" in\nbin) " + replace_all(c.bin, "DIR", old) +
 			               " ;;\npwd) " + c.pwd + " ;;\nesac\n",
 			           0755);
 			l.opt.timeout = 10;
-			RunResult r = l.install(FAULT_INSTALLER, {upgrade ? "-u" : "dest"});
+			RunResult r = l.run(FAULT_INSTALLER, {upgrade ? "-u" : "dest"});
 			std::string record = l.vn_called() ? read_file(l.record) : "";
 			if (!upgrade) {
 				EXPECT_EQ(0, r.code) << r.err;
@@ -963,7 +980,7 @@ TEST(BrokenVn, InstallDiesBySignal)
 			SCOPED_TRACE(std::string(sig) + (args.empty() ? " graphical" : " batch"));
 			Limited l;
 			l.set("VN_KILL", sig);
-			RunResult r = l.install(FAULT_INSTALLER, args);
+			RunResult r = l.run(FAULT_INSTALLER, args);
 			std::string tmp = tmpdir_of(r.err);
 			std::string pid = tmp.substr(tmp.rfind("vnsetup") + 7);
 			EXPECT_EQ(1, r.code) << r.err;

@@ -5,6 +5,7 @@
 // variables the installer hands over. VN_SAVE_INSTALL keeps the temporary
 // directory for the tests that look at what was unpacked.
 
+#include "scene.h"
 #include "testutil.h"
 
 #include <errno.h>
@@ -32,7 +33,6 @@
 
 namespace {
 
-const std::string kWait = "Please wait while we unpack in ";
 const std::string kUsageHelpStart = "Installs Varnel on the system.\n\n";
 const std::string kUsageHelpEnd =
     "If DISPLAY is not set in the environment, then the destination must\n"
@@ -111,61 +111,18 @@ struct Outcome {
 	std::string pid;     // the digits after "vnsetup"
 };
 
-void
-parse_tmpdir(Outcome &o)
-{
-	if (!o.r.err.starts_with(kWait))
-		return;
-	size_t end = o.r.err.find(" ...\n");
-	o.tmpdir = o.r.err.substr(kWait.size(), end - kWait.size());
-	size_t v = o.tmpdir.rfind("/vnsetup");
-	if (v != std::string::npos)
-		o.pid = o.tmpdir.substr(v + 8);
-}
-
-class Installer : public ::testing::Test {
+// The installs run in the scene: TMPDIR is tmp, PATH tools (on which
+// nothing can pass for an installation of the package), the start
+// directory home.
+class Installer : public ::testing::Test, protected InstallerScene {
 protected:
-	TempDir top;
-	std::string tmp = top / "tmp";      // TMPDIR
-	std::string tools = top / "tools";  // the user's PATH
-	std::string home = top / "home";    // where the installer starts
-	std::string record = top / "record";
-	RunOptions opt;
-
-	void SetUp() override
-	{
-		for (auto d : {tmp, tools, home})
-			ASSERT_EQ(0, mkdir(d.c_str(), 0755));
-		// The package commands need only these; nothing else on PATH can
-		// pass for an installation of the package.
-		for (auto t : {"mkdir", "cp"})
-			ASSERT_EQ(0, symlink((std::string("/bin/") + t).c_str(), (tools + "/" + t).c_str()));
-		opt.cwd = home;
-		opt.umask = 022;
-		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_NO_GUI_PROMPT",
-		                "_VN_ITOOL_OPATH", "VN_OLDPATH", "VN_EXIT", "VN_SHELL", "PWD"};
-		set("TMPDIR", tmp);
-		set("PATH", tools);
-		set("VN_RECORD", record);
-	}
-
-	void set(const std::string &name, const std::string &value)
-	{
-		std::erase(opt.unsetenv, name);
-		opt.setenv[name] = value;
-	}
-	void unset(const std::string &name)
-	{
-		opt.setenv.erase(name);
-		opt.unsetenv.push_back(name);
-	}
-
 	Outcome install(const std::string &prog, const Words &args)
 	{
-		Words argv{prog};
-		argv.insert(argv.end(), args.begin(), args.end());
-		Outcome o{run(argv, "", opt), "", ""};
-		parse_tmpdir(o);
+		Outcome o{run(prog, args), "", ""};
+		o.tmpdir = tmpdir_of(o.r.err);
+		size_t v = o.tmpdir.rfind("/vnsetup");
+		if (v != std::string::npos)
+			o.pid = o.tmpdir.substr(v + 8);
 		return o;
 	}
 
@@ -229,7 +186,7 @@ protected:
 	std::string kept_batch_run(const Outcome &o, const std::string &said,
 	                           const std::string &start = "")
 	{
-		return kWait + o.tmpdir + " ...\n" + said + "Installing Varnel in " +
+		return wait_line(o.tmpdir) + said + "Installing Varnel in " +
 		       real(start.empty() ? home : start) + "/dest\n" +
 		       "\nInstalled version information:\n\n" + "\nInstallation directory: \n";
 	}
@@ -256,7 +213,7 @@ TEST_F(Installer, BatchInstallOfRelativeDirectory)
 
 		EXPECT_EQ(0, o.r.code);
 		ASSERT_EQ(tmp + "/vnsetup" + o.pid, o.tmpdir);
-		EXPECT_EQ(kWait + o.tmpdir + " ...\n" +
+		EXPECT_EQ(wait_line(o.tmpdir) +
 		              "Installing Varnel in " + dest + "\n" +
 		              "\nInstalled version information:\n\n" +
 		              "\nInstallation directory: \n" +
@@ -459,7 +416,8 @@ TEST_F(Installer, AnswerThatIsNoInstallation)
 
 		o = install(REC_INSTALLER, {"dest"});
 		EXPECT_EQ(0, o.r.code) << o.r.err;
-		EXPECT_TRUE(o.r.err.starts_with(c.said + kWait)) << o.r.err;
+		std::string mine = tmp + "/vnsetup" + std::to_string(o.r.pid);
+		EXPECT_TRUE(o.r.err.starts_with(c.said + wait_line(mine))) << o.r.err;
 		Words kept = entries_of(tmp);
 		ASSERT_EQ(1u, kept.size());
 		EXPECT_FALSE(path_exists(tmp + "/" + kept[0] + "/varnel/config"));
@@ -639,7 +597,7 @@ TEST_F(Installer, PostUnpackSteps)
 		SCOPED_TRACE(c.prog);
 		Outcome o = install(c.prog, {});
 		EXPECT_EQ(0, o.r.code) << o.r.err;
-		EXPECT_EQ(kWait + o.tmpdir + " ...\n", o.r.err);
+		EXPECT_EQ(wait_line(o.tmpdir), o.r.err);
 		std::string varnel = o.tmpdir + "/varnel";
 		EXPECT_EQ(c.tree, list_tree(varnel));
 		if (c.prog == std::string(REC_INSTALLER)) {
@@ -841,10 +799,10 @@ TEST_F(Installer, ExistingTemporaryNameStops)
 			           : open(entry.c_str(), O_WRONLY | O_CREAT, 0644) < 0)
 				_exit(126);
 		};
-		RunResult r = run({REC_INSTALLER, "dest"}, "", o);
+		RunResult r = ::run({REC_INSTALLER, "dest"}, "", o);
 		std::string entry = tmp + "/vnsetup" + std::to_string(r.pid);
 		EXPECT_EQ(1, r.code);
-		EXPECT_EQ(kWait + entry + " ...\n" + "extractor:171: " + entry + ": File exists\n", r.err);
+		EXPECT_EQ(wait_line(entry) + "extractor:171: " + entry + ": File exists\n", r.err);
 		EXPECT_EQ("", r.out);
 		EXPECT_EQ(Words{"vnsetup" + std::to_string(r.pid)}, list_tree(tmp));
 		EXPECT_EQ(as_dir, is_dir(entry));
@@ -927,7 +885,7 @@ TEST_F(Installer, ArchiveToolThatCannotRun)
 		Outcome o = install(REC_INSTALLER, {"dest"});
 		EXPECT_EQ(1, o.r.code);
 		ASSERT_FALSE(o.tmpdir.empty()) << o.r.err;
-		std::string said = kWait + o.tmpdir + " ...\n" + replace_all(kCannotExecute, "%s", o.tmpdir);
+		std::string said = wait_line(o.tmpdir) + replace_all(kCannotExecute, "%s", o.tmpdir);
 		EXPECT_FALSE(path_exists(record));
 		if (!save) {
 			EXPECT_EQ(said + "Cleaning up temp files in vnsetup" + o.pid + " ...\n", o.r.err);
@@ -1138,10 +1096,10 @@ TEST_F(Installer, ProgressOnATerminal)
 	EXPECT_GT(shown.size(), 2u);
 	std::string plain = text.substr(0, start) + text.substr(end + clear.size());
 	EXPECT_EQ(std::string::npos, plain.find('\r')) << plain;
-	size_t wait_end = plain.find(" ...\n");
-	ASSERT_NE(std::string::npos, wait_end);
-	EXPECT_TRUE(plain.starts_with(kWait)) << plain;
-	EXPECT_TRUE(plain.substr(wait_end + 5).starts_with("Installing Varnel in ")) << plain;
+	std::string unpacked_in = tmpdir_of(plain);
+	ASSERT_NE("", unpacked_in) << plain;
+	EXPECT_TRUE(plain.substr(wait_line(unpacked_in).size()).starts_with("Installing Varnel in "))
+	    << plain;
 	EXPECT_EQ(Words{}, list_tree(tmp));
 }
 
@@ -1182,8 +1140,8 @@ TEST_F(Installer, DemoInstallerInstallsDemoPackage)
 	expect_same_tree(DEMO_PACKAGE_DIR, dest, {"HELP", "gnu/tmp"});
 	EXPECT_EQ("doc/vn.txt", link_target(dest + "/HELP"));
 
-	RunResult version = run({dest + "/vn", "version"}, "", opt);
-	RunResult bin = run({dest + "/vn", "bin"}, "", opt);
+	RunResult version = ::run({dest + "/vn", "version"}, "", opt);
+	RunResult bin = ::run({dest + "/vn", "bin"}, "", opt);
 	EXPECT_EQ(0, version.code);
 	EXPECT_TRUE(version.out.starts_with("Varnel version ")) << version.out;
 	EXPECT_EQ(0, bin.code);

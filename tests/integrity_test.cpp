@@ -11,6 +11,7 @@
 // too. Either call leaves the file VN_RECORD names.
 
 #include "installer/bundle.h"
+#include "scene.h"
 #include "testutil.h"
 
 #include <elf.h>
@@ -36,7 +37,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const std::string kWait = "Please wait while we unpack in ";
 const std::string kAgain = "download the installer again.\n";
 const std::string kUsageHelpEnd =
     "If DISPLAY is not set in the environment, then the destination must\n"
@@ -108,50 +108,24 @@ layout_of(const std::string &path)
 	return l;
 }
 
-// Scene: a scratch directory holding TMPDIR, the start directory and the
-// user's PATH, on which the recording vn (and mkdir and cp, which its
-// install needs) is all there is.
-struct Scene {
-	TempDir top;
-	std::string tmp = top / "tmp", home = top / "home", tools = top / "tools";
-	std::string record = top / "record";
-	RunOptions opt;
+// Scene: the installer scene with the recording vn on PATH, VN_NOLINKS
+// set and no core file for a program cut short that dies by a signal.
+struct Scene : InstallerScene {
 	Scene()
 	{
-		for (auto d : {tmp, home, tools})
-			mkdir(d.c_str(), 0755);
 		write_file(tools + "/vn", read_file(REC_PACKAGE_DIR "/vn"), 0755);
-		for (auto t : {"mkdir", "cp"})
-			symlink((std::string("/bin/") + t).c_str(), (tools + "/" + t).c_str());
-		opt.cwd = home;
-		opt.umask = 022;
-		opt.setenv = {{"TMPDIR", tmp}, {"PATH", tools}, {"VN_RECORD", record}, {"VN_NOLINKS", "1"}};
-		opt.unsetenv = {"DISPLAY", "VN_SAVE_INSTALL", "VN_EXIT", "VN_SHELL", "VN_KILL", "VN_HANG"};
-		// A program cut short may die by a signal: no core file anywhere.
+		set("VN_NOLINKS", "1");
 		opt.before_exec = [] {
 			struct rlimit none = {0, 0};
 			setrlimit(RLIMIT_CORE, &none);
 		};
 	}
-	void set(const std::string &name, const std::string &value)
-	{
-		std::erase(opt.unsetenv, name);
-		opt.setenv[name] = value;
-	}
 	void display(bool on)
 	{
-		opt.setenv.erase("DISPLAY");
-		std::erase(opt.unsetenv, std::string("DISPLAY"));
 		if (on)
-			opt.setenv["DISPLAY"] = ":0";
+			set("DISPLAY", ":0");
 		else
-			opt.unsetenv.push_back("DISPLAY");
-	}
-	RunResult run(const std::string &prog, const Words &args) const
-	{
-		Words argv{prog};
-		argv.insert(argv.end(), args.begin(), args.end());
-		return ::run(argv, "", opt);
+			unset("DISPLAY");
 	}
 	// copy: bytes as the installer "extractor" of the scene. Return: its path.
 	std::string copy(const std::string &bytes) const
@@ -159,14 +133,13 @@ struct Scene {
 		write_file(top / "extractor", bytes, 0755);
 		return top / "extractor";
 	}
-	bool vn_called() const { return path_exists(record); }
 	// unpacked: the standard error of a run that unpacked the tool in
 	// TMPDIR and removed it again, the run r.
 	std::string unpacked(const RunResult &r) const
 	{
 		std::string pid = std::to_string(r.pid);
-		return kWait + real(tmp) + "/vnsetup" + pid + " ...\n" + "Cleaning up temp files in vnsetup" +
-		       pid + " ...\n";
+		return wait_line(real(tmp) + "/vnsetup" + pid) + "Cleaning up temp files in vnsetup" + pid +
+		       " ...\n";
 	}
 };
 
@@ -736,7 +709,7 @@ TEST(IntegrityInodes, AsManyAsCountedAreEnough)
 		RunResult r = s.run(EXTRACTOR_PATH, {"dest"});
 		EXPECT_EQ(0, r.code) << r.err;
 		std::string kept = real(fs.path()) + "/vnsetup" + std::to_string(r.pid);
-		ASSERT_TRUE(r.err.starts_with(kWait + kept + " ...\n")) << r.err;
+		ASSERT_TRUE(r.err.starts_with(wait_line(kept))) << r.err;
 		EXPECT_EQ("", tree_mismatch(DEMO_PACKAGE_DIR, kept + "/varnel", {"HELP", "gnu/tmp"}));
 		EXPECT_EQ("", tree_mismatch(DEMO_PACKAGE_DIR, s.home + "/dest", {"HELP", "gnu/tmp"}));
 		rm_rf(kept);

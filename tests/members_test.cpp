@@ -15,6 +15,7 @@
 // put together by mkinstaller.
 
 #include "installer/bundle.h"
+#include "scene.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -254,30 +255,15 @@ mkimage(const Words &args, const std::string &input, const std::string &gz)
 // ---------------------------------------------------------------------------
 // Where the installers run.
 
-// Scene: a scratch directory holding TMPDIR, the start directory, the
-// user's PATH (mkdir and cp, no vn) and the installers made for the test.
-struct Scene {
-	TempDir top;
-	std::string tmp = top / "tmp", home = top / "home", tools = top / "tools";
+// Scene: the installer scene with VN_NOLINKS set, time for the large
+// images, and a directory for the installers made for the test.
+struct Scene : InstallerScene {
 	std::string work = top / "work";
-	RunOptions opt;
 	Scene()
 	{
-		for (auto d : {tmp, home, tools, work})
-			mkdir(d.c_str(), 0755);
-		for (auto t : {"mkdir", "cp"})
-			symlink((std::string("/bin/") + t).c_str(), (tools + "/" + t).c_str());
-		opt.cwd = home;
-		opt.umask = 022;
-		opt.setenv = {{"TMPDIR", tmp}, {"PATH", tools}, {"VN_NOLINKS", "1"}};
-		opt.unsetenv = {"DISPLAY", "VN_SAVE_INSTALL", "_VN_NARROW_PIPE"};
+		mkdir(work.c_str(), 0755);
+		set("VN_NOLINKS", "1");
 		opt.timeout = 240;
-	}
-	RunResult run(const std::string &prog, const Words &args) const
-	{
-		Words argv{prog};
-		argv.insert(argv.end(), args.begin(), args.end());
-		return ::run(argv, "", opt);
 	}
 	// installer: the demo installer's program with the images tool_gz (of
 	// the file tool) and archive_gz (of archive), made the installer
@@ -506,10 +492,8 @@ TEST(MembersPipe, NarrowOrWideTheSameTreeIsInstalled)
 		if (c.probed && !perl)
 			continue;
 		Scene s;
-		if (c.narrow) {
-			std::erase(s.opt.unsetenv, "_VN_NARROW_PIPE");
-			s.opt.setenv["_VN_NARROW_PIPE"] = "1";
-		}
+		if (c.narrow)
+			s.set("_VN_NARROW_PIPE", "1");
 		unlink(width.c_str());
 		RunResult r = s.run(c.probed ? probed : EXTRACTOR_PATH, {"dest"});
 		EXPECT_EQ(0, r.code) << r.err;

@@ -5,6 +5,7 @@
 // name, which would split PATH. The attack that the check is for runs as
 // uid 65534 against both kinds of directory.
 
+#include "scene.h"
 #include "testutil.h"
 
 #include <dirent.h>
@@ -26,7 +27,6 @@ namespace {
 using Words = std::vector<std::string>;
 
 const int kOther = 65534;
-const std::string kWait = "Please wait while we unpack in ";
 
 std::string
 refusal(const std::string &base, const std::string &dir, const std::string &reason)
@@ -37,22 +37,10 @@ refusal(const std::string &base, const std::string &dir, const std::string &reas
 	       "or root can change) and run the installer again.\n";
 }
 
-struct Scene {
-	TempDir top;
-	std::string home = top / "home", tools = top / "tools", record = top / "record";
-	RunOptions opt;
-	Scene()
-	{
-		chmod(top.path.c_str(), 0755);
-		mkdir(home.c_str(), 0755);
-		mkdir(tools.c_str(), 0755);
-		// What the recording vn needs to install, and nothing else.
-		for (auto t : {"mkdir", "cp"})
-			symlink((std::string("/bin/") + t).c_str(), (tools + "/" + t).c_str());
-		opt.cwd = home;
-		opt.setenv = {{"PATH", tools}, {"VN_RECORD", record}};
-		opt.unsetenv = {"DISPLAY", "VN_NOLINKS", "VN_SAVE_INSTALL", "VN_EXIT", "VN_SHELL"};
-	}
+// Scene: the installer scene, open to the uid 65534 (an attacker there
+// reaches the bases made below it), each install with a base of its own.
+struct Scene : InstallerScene {
+	Scene() { chmod(top.path.c_str(), 0755); }
 	// dir: makes top/name with mode and owner (-1: the caller).
 	std::string dir(const std::string &name, int mode, int owner = -1)
 	{
@@ -65,8 +53,8 @@ struct Scene {
 	}
 	RunResult install(const std::string &tmpdir, const char *prog = REC_INSTALLER)
 	{
-		opt.setenv["TMPDIR"] = tmpdir;
-		return run({prog, "dest"}, "", opt);
+		set("TMPDIR", tmpdir);
+		return run(prog, {"dest"});
 	}
 };
 
@@ -118,7 +106,7 @@ TEST(Tmpdir, OnlyDirectoriesNobodyElseControls)
 		RunResult res = r.install(base);
 		if (c.fault.empty()) {
 			EXPECT_EQ(0, res.code) << res.err;
-			EXPECT_EQ(0u, res.err.find(kWait + base + "/vnsetup")) << res.err;
+			EXPECT_TRUE(tmpdir_of(res.err).starts_with(base + "/vnsetup")) << res.err;
 			EXPECT_TRUE(path_exists(r.record));
 		} else {
 			std::string at = c.fault.substr(0, c.fault.find(' '));
@@ -149,7 +137,7 @@ TEST(Tmpdir, NamesOfTheBase)
 	ASSERT_EQ(0, symlink(real.c_str(), alias.c_str()));
 	res = r.install(alias);
 	EXPECT_EQ(0, res.code) << res.err;
-	EXPECT_EQ(0u, res.err.find(kWait + real + "/vnsetup")) << res.err;
+	EXPECT_TRUE(tmpdir_of(res.err).starts_with(real + "/vnsetup")) << res.err;
 	EXPECT_EQ(Words{}, list_tree(real));
 
 	// The link itself lies in a directory others may write: what counts is
