@@ -5,6 +5,7 @@
 // descriptors and its limit are the child's.
 
 #include "testutil.h"
+#include "tree_fixture.h"
 #include "walker.h"
 
 #include <errno.h>
@@ -21,30 +22,28 @@
 
 namespace {
 
-// A scene: the walks run in work/, which holds dir/sub/, the regular file
-// dir/file, the links dir/ln -> sub, out -> ../outside and dead -> nowhere.
-// outside/ stands for everything a walk must never reach.
-struct Scene {
-	TempDir t;
-	std::string work = t / "work";
-	std::string outside = t / "outside";
-	Scene()
-	{
-		for (const std::string &d : {work, outside, work + "/dir", work + "/dir/sub"})
-			mkdir(d.c_str(), 0755);
-		write_file(work + "/dir/file", "");
-		symlink("sub", (work + "/dir/ln").c_str());
-		symlink("../outside", (work + "/out").c_str());
-		symlink("nowhere", (work + "/dead").c_str());
-	}
-	// in: runs fn in a child in work/.
-	RunResult in(const std::function<int()> &fn) const
-	{
-		RunOptions o;
-		o.cwd = work;
-		return run_fn(fn, o);
-	}
-};
+// scene: makes in t the directory work/, where the walks run, with the
+// regular files dir/file and dir/sub/old, the links dir/ln -> sub, out ->
+// ../outside and dead -> nowhere; and outside/, which stands for
+// everything a walk must never reach.
+void
+scene(const TempDir &t)
+{
+	mkdir((t / "outside").c_str(), 0755);
+	mkdir((t / "work").c_str(), 0755);
+	make_tree(t / "work", {{Entry::File, "dir/file", ""}, {Entry::File, "dir/sub/old", ""},
+	                       {Entry::Symlink, "dir/ln", "sub"}, {Entry::Symlink, "out", "../outside"},
+	                       {Entry::Symlink, "dead", "nowhere"}});
+}
+
+// in_work: runs fn in a child in t's work/.
+RunResult
+in_work(const TempDir &t, const std::function<int()> &fn)
+{
+	RunOptions o;
+	o.cwd = t / "work";
+	return run_fn(fn, o);
+}
 
 // made_at: makes the file at's base in at's directory, to show where the
 // place is. Return: 0, or 1 when it cannot.
@@ -148,8 +147,9 @@ TEST(Walker, EachKindOfName)
 		{longest + "/f", false, WALK_MAKE_QUIET, WALK_FAILED, ENOENT, 0, 0, ""},
 	};
 	for (const auto &c : cases) {
-		Scene s;
-		RunResult r = s.in([&] {
+		TempDir t;
+		scene(t);
+		RunResult r = in_work(t, [&] {
 			struct walker w;
 			struct place at;
 			const char *name = c.name.c_str();
@@ -162,12 +162,12 @@ TEST(Walker, EachKindOfName)
 		EXPECT_EQ(r.code, 0) << c.name;
 		EXPECT_EQ(r.err, c.message) << c.name;
 		if (c.lands) {
-			EXPECT_TRUE(path_exists(s.work + "/" + c.lands)) << c.name;
+			EXPECT_TRUE(path_exists(t / "work/" + c.lands)) << c.name;
 		}
 		if (c.absent) {
-			EXPECT_FALSE(path_exists(s.work + "/" + c.absent)) << c.name;
+			EXPECT_FALSE(path_exists(t / "work/" + c.absent)) << c.name;
 		}
-		EXPECT_EQ(entries_of(s.outside), std::vector<std::string>{}) << c.name;
+		EXPECT_EQ(entries_of(t / "outside"), std::vector<std::string>{}) << c.name;
 	}
 }
 
@@ -175,8 +175,9 @@ TEST(Walker, EachKindOfName)
 // whole directories; a hard link's target gets a descriptor of its own.
 TEST(Walker, KeptDirectoriesServeTheNextWalk)
 {
-	Scene s;
-	RunResult r = s.in([] {
+	TempDir t;
+	scene(t);
+	RunResult r = in_work(t, [] {
 		struct walker w;
 		struct place a, b, c, t;
 		walker_dir(&w, "a/b/f1", "a/b/f1", WALK_MAKE, &a);
@@ -193,15 +194,16 @@ TEST(Walker, KeptDirectoriesServeTheNextWalk)
 	EXPECT_EQ(r.out, "same place 1, nothing opened 1\nkept levels 2, made 1\n"
 	                 "target's own 1, kept 1\n");
 	EXPECT_EQ(r.err, "");
-	EXPECT_TRUE(path_exists(s.work + "/a/bc/f"));
+	EXPECT_TRUE(path_exists(t / "work/a/bc/f"));
 }
 
 // A reset closes every directory kept, those below the kept levels too,
 // and walks keep them again afterwards.
 TEST(Walker, ResetClosesWhatItKept)
 {
-	Scene s;
-	RunResult r = s.in([] {
+	TempDir t;
+	scene(t);
+	RunResult r = in_work(t, [] {
 		std::set<int> before = open_fds();
 		struct walker w;
 		struct place at;
@@ -235,8 +237,9 @@ TEST(Walker, ShortOfDescriptorsItTriesOnceMoreKeepingNone)
 		{KEEP_DIRS + 2, WALK_OK, 0, KEEP_DIRS},
 	};
 	for (const auto &c : cases) {
-		Scene s;
-		RunResult r = s.in([&] {
+		TempDir t;
+		scene(t);
+		RunResult r = in_work(t, [&] {
 			std::string name = levels(10);
 			struct walker w;
 			struct place at;
@@ -250,7 +253,7 @@ TEST(Walker, ShortOfDescriptorsItTriesOnceMoreKeepingNone)
 		EXPECT_EQ(r.out, std::to_string(c.want) + " " + std::to_string(c.err) + " " +
 		                 std::to_string(c.keep_max) + " 0") << c.room;
 		EXPECT_EQ(r.err, "") << c.room;
-		EXPECT_EQ(path_exists(s.work + "/" + levels(10)), c.want == WALK_OK) << c.room;
+		EXPECT_EQ(path_exists(t / "work/" + levels(10)), c.want == WALK_OK) << c.room;
 	}
 }
 
