@@ -151,6 +151,8 @@ read_more(const char *name)
 	fclose(f);
 }
 
+/* add_more: appends s, a name of the caller's allocation, to the extra
+ * names; a null s is an allocation that failed, and ends the run. */
 static void
 add_more(char *s)
 {
