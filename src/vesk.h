@@ -1,8 +1,8 @@
 #ifndef VESK_H
 #define VESK_H
 
-/* The archive reader of vesk.cpp as its callers see it: the tool's command
- * line at the end of vesk.cpp and the fuzz harness. */
+/* The archive reader (vesk.cpp and its pieces) as its callers see it: the
+ * tool's command line in vesk_main.cpp and the fuzz harness. */
 
 #include <stdint.h>
 

@@ -12,6 +12,7 @@
  * linker wrote it, and a program that already carries images is refused.
  */
 #include "installer/bundle.h"
+#include "vesk_format.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -102,32 +103,32 @@ number(const std::string &a, size_t p, size_t w)
 static void
 count_archive(const std::string &a, const char *name, struct bundle *b)
 {
+	const size_t trailer = VESK_SUM_LEN + VESK_MODE_LEN;
 	std::set<std::string> dirs;
-	size_t p = 10;
+	size_t p = VESK_HEADER_LEN;
 
-	if (a.compare(0, 10, "VESK vm1.4"))
+	if (a.compare(0, VESK_HEADER_LEN, VESK_HEADER_MODES))
 		bad_archive(name, 0);
 	b->entries = 0;
 	for (;;) {
-		long long len = number(a, p, 4), body;
+		long long len = number(a, p, VESK_LENGTH_LEN), body;
 		size_t at = p;
 
-		if (len == 0 && p + 4 == a.size())
+		if (len == 0 && p + VESK_LENGTH_LEN == a.size())
 			break;
-		if (len <= 0 || p + 4 + len + 10 > a.size())
+		if (len <= 0 || p + VESK_LENGTH_LEN + len + VESK_TYPE_LEN > a.size())
 			bad_archive(name, at);
-		std::string path = a.substr(p + 4, len);
-		p += 4 + len;
-		if (!a.compare(p, 6, "SLNK00") || !a.compare(p, 6, "HLNK00")) {
-			body = number(a, p + 6, 4);
-			p += 10;
-		} else {
-			body = number(a, p, 10);
-			p += 10;
-		}
-		if (body < 0 || p + body + 13 > a.size())
+		std::string path = a.substr(p + VESK_LENGTH_LEN, len);
+		p += VESK_LENGTH_LEN + len;
+		if (!a.compare(p, VESK_TAG_LEN, VESK_TAG_SYMLINK) ||
+		    !a.compare(p, VESK_TAG_LEN, VESK_TAG_HARDLINK))
+			body = number(a, p + VESK_TAG_LEN, VESK_TARGET_LEN);
+		else
+			body = number(a, p, VESK_TYPE_LEN);
+		p += VESK_TYPE_LEN;
+		if (body < 0 || p + body + trailer > a.size())
 			bad_archive(name, at);
-		p += body + 13;
+		p += body + trailer;
 		b->entries++;
 		for (size_t slash = path.find('/'); slash != std::string::npos;
 		     slash = path.find('/', slash + 1))

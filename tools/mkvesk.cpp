@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "sorted_names.h"
+#include "vesk_format.h"
 
 #ifndef VARNEL_VERSION
 #define VARNEL_VERSION "0.3.0"  // the build passes the project's version
@@ -57,6 +58,10 @@ static const size_t MAXNAME = 1023;     // a path or link target, without termin
 static const off_t MAXDATA = 4294967295; // the data length is an unsigned 32-bit number
 
 static const unsigned long MAXWARN = 10; // lines of each kind of warning
+
+// The code that ends an archive at an entry the format cannot hold, beside
+// the producer's codes of vesk_format.h; vesk reports it as unknown.
+static const int UNFIT = -1;
 
 static bool modes;
 // First name written of each inode with more than one name.
@@ -84,11 +89,12 @@ out(const void *buf, size_t n)
 	}
 }
 
+// field: v as a number field of width digits, padded with zeros.
 static void
-outf(const char *fmt, unsigned long v)
+field(unsigned long v, int width, bool octal = false)
 {
-	char buf[16];
-	int n = snprintf(buf, sizeof buf, fmt, v);
+	char buf[24];
+	int n = snprintf(buf, sizeof buf, octal ? "%0*lo" : "%0*lu", width, v);
 	out(buf, n);
 }
 
@@ -104,8 +110,8 @@ fail(int code, const char *what, const std::string &path, int errnum)
 	else
 		fprintf(stderr, "mkvesk: %s: %s\n", what, path.c_str());
 	char buf[8];
-	snprintf(buf, sizeof buf, "%4d", code);
-	fwrite(buf, 1, 4, stdout);
+	snprintf(buf, sizeof buf, "%*d", (int)VESK_LENGTH_LEN, code);
+	fwrite(buf, 1, VESK_LENGTH_LEN, stdout);
 	fflush(stdout);
 	exit(1);
 }
@@ -159,28 +165,28 @@ opened(int fd, const struct stat &seen, const std::string &path)
 {
 	struct stat st;
 	if (fstat(fd, &st) != 0)
-		fail(-2, "cannot examine", path, errno);
+		fail(VESK_LSTAT_FAILED, "cannot examine", path, errno);
 	if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
-		fail(-2, "replaced while archived", path, 0);
+		fail(VESK_LSTAT_FAILED, "replaced while archived", path, 0);
 	return st;
 }
 
 static void
 head(const std::string &path, const char *type, unsigned long n)
 {
-	outf("%04lu", path.size());
+	field(path.size(), VESK_LENGTH_LEN);
 	out(path.data(), path.size());
 	if (type)
-		out(type, 6);
-	outf(type ? "%04lu" : "%010lu", n);
+		out(type, VESK_TAG_LEN);
+	field(n, type ? VESK_TARGET_LEN : VESK_TYPE_LEN);
 }
 
 static void
 tail(uint32_t sum, const struct stat &st, bool mode)
 {
-	outf("%010lu", sum);
+	field(sum, VESK_SUM_LEN);
 	if (mode)
-		outf("%03lo", st.st_mode & 0777);
+		field(st.st_mode & 0777, VESK_MODE_LEN, true);
 }
 
 static uint32_t
@@ -195,10 +201,10 @@ put_symlink(int dir, const char *name, const std::string &path, const struct sta
 	char target[MAXNAME + 1];
 	ssize_t n = readlinkat(dir, name, target, sizeof target);
 	if (n < 0)
-		fail(-3, "cannot read link", path, errno);
+		fail(VESK_READLINK_FAILED, "cannot read link", path, errno);
 	if (n == 0 || (size_t)n > MAXNAME)
-		fail(-1, "link target must be 1 to 1023 bytes long", path, 0);
-	head(path, "SLNK00", n);
+		fail(UNFIT, "link target must be 1 to 1023 bytes long", path, 0);
+	head(path, VESK_TAG_SYMLINK, n);
 	out(target, n);
 	// A link record carries its mode field in every archive.
 	tail(sum0(target, n), st, true);
@@ -207,7 +213,7 @@ put_symlink(int dir, const char *name, const std::string &path, const struct sta
 static void
 put_hardlink(const std::string &path, const std::string &target, const struct stat &st)
 {
-	head(path, "HLNK00", target.size());
+	head(path, VESK_TAG_HARDLINK, target.size());
 	out(target.data(), target.size());
 	tail(sum0(target.data(), target.size()), st, modes);
 }
@@ -225,11 +231,11 @@ put_file(int dir, const char *name, const std::string &path, const struct stat &
 	// O_NONBLOCK: a FIFO put in the file's place must not hold the walk.
 	int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
-		fail(-4, "cannot open", path, errno);
+		fail(VESK_OPEN_FAILED, "cannot open", path, errno);
 	struct stat st = opened(fd, seen, path);
 	tally(path, st);
 	if (st.st_size > MAXDATA)
-		fail(-1, "file larger than 4294967295 bytes", path, 0);
+		fail(UNFIT, "file larger than 4294967295 bytes", path, 0);
 	head(path, nullptr, st.st_size);
 	uint32_t sum = 0;
 	off_t left = st.st_size;
@@ -238,7 +244,7 @@ put_file(int dir, const char *name, const std::string &path, const struct stat &
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0)
-			fail(-5, "cannot read", path, errno);
+			fail(VESK_SIZE_CHANGED, "cannot read", path, errno);
 		if (n == 0)
 			break;
 		sum = adler32(sum, (const Bytef *)buf, (uInt)n);
@@ -246,14 +252,14 @@ put_file(int dir, const char *name, const std::string &path, const struct stat &
 		left -= n;
 	}
 	if (left > 0)
-		fail(-5, "file changed size while read", path, 0);
+		fail(VESK_SIZE_CHANGED, "file changed size while read", path, 0);
 	/* A file that grew still gives a whole record of its first bytes, so
 	 * the code after it reaches the reader as a code. */
 	int grew = read(fd, buf, 1) > 0;
 	close(fd);
 	tail(sum, st, modes);
 	if (grew)
-		fail(-5, "file changed size while read", path, 0);
+		fail(VESK_SIZE_CHANGED, "file changed size while read", path, 0);
 }
 
 static void put_entry(int dir, const char *name, const std::string &path, bool top);
@@ -268,14 +274,14 @@ put_dir(int dir, const char *name, const std::string &path, const struct stat &s
 {
 	int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd < 0)
-		fail(-4, "cannot open directory", path, errno);
+		fail(VESK_OPEN_FAILED, "cannot open directory", path, errno);
 	struct stat st = opened(fd, seen, path);
 	DIR *d = fdopendir(fd);
 	if (!d)
-		fail(-4, "cannot open directory", path, errno);
+		fail(VESK_OPEN_FAILED, "cannot open directory", path, errno);
 	std::vector<std::string> names;
 	if (!read_names(d, names))
-		fail(-4, "cannot read directory", path, errno);
+		fail(VESK_OPEN_FAILED, "cannot read directory", path, errno);
 	// An empty one is not installed at all, whatever its mode.
 	if (!top && names.empty())
 		note(empty_dirs, "empty directory " + path + " is not carried by the archive");
@@ -299,7 +305,7 @@ put_entry(int dir, const char *name, const std::string &path, bool top)
 {
 	struct stat st;
 	if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-		fail(-2, "cannot examine", path, errno);
+		fail(VESK_LSTAT_FAILED, "cannot examine", path, errno);
 	if (S_ISDIR(st.st_mode)) {
 		put_dir(dir, name, path, st, top);
 		return;
@@ -310,7 +316,7 @@ put_entry(int dir, const char *name, const std::string &path, bool top)
 		return;
 	}
 	if (path.size() > MAXNAME)
-		fail(-1, "path of 1024 bytes or more", path, 0);
+		fail(UNFIT, "path of 1024 bytes or more", path, 0);
 	if (S_ISLNK(st.st_mode)) {
 		put_symlink(dir, name, path, st);
 		return;
@@ -352,7 +358,7 @@ help()
 	      "same bytes. Regular files, symbolic links and hard links get a record\n"
 	      "each; directories get none; sockets, devices and FIFOs are skipped.\n"
 	      "\n"
-	      "  -m         store permission bits (header \"VESK vm1.4\", for vesk -m)\n"
+	      "  -m         store permission bits (header \"" VESK_HEADER_MODES "\", for vesk -m)\n"
 	      "  --         end of the options\n"
 	      "  --help     show this text\n"
 	      "  --version  show mkvesk's version\n"
@@ -426,10 +432,10 @@ main(int argc, char **argv)
 		refuse |= refused(argv[j]);
 	if (refuse)
 		return 2;
-	out(modes ? "VESK vm1.4" : "VESK v 1.4", 10);
+	out(modes ? VESK_HEADER_MODES : VESK_HEADER, VESK_HEADER_LEN);
 	for (; i < argc; i++)
 		put_entry(AT_FDCWD, argv[i], argv[i], true);
-	out("   0", 4);
+	out(VESK_END, VESK_LENGTH_LEN);
 	if (fflush(stdout) != 0) {
 		fprintf(stderr, "mkvesk: write: %s\n", strerror(errno));
 		return 1;

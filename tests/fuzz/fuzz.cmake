@@ -21,12 +21,7 @@ foreach(t ${VARNEL_FUZZ_TARGETS})
   set_tests_properties(fuzz.${t} PROPERTIES LABELS fuzz TIMEOUT 600)
 endforeach()
 
-# The reader's harnesses link the program's sources without its main,
-# built as the program builds them.
-add_library(veskreader STATIC ${CMAKE_SOURCE_DIR}/src/vesk.cpp ${CMAKE_SOURCE_DIR}/src/utils/vesk_utils.cpp)
-target_link_libraries(veskreader PUBLIC vnutil vesksum)
-target_compile_definitions(veskreader PRIVATE VESK_NO_MAIN)
-target_compile_options(veskreader PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../)
+# The reader's harnesses link the program's reader without its main.
 foreach(t vesk_list vesk_extract)
   target_link_libraries(${t}_fuzz PRIVATE veskreader)
 endforeach()

@@ -1,0 +1,35 @@
+#ifndef SHOW_H
+#define SHOW_H
+
+/* How the archive tool shows names on standard error: in its messages,
+ * its progress lines and its refusals. Every routine takes the name with
+ * its length, so that a record's path holding a NUL byte is still shown
+ * whole. */
+
+#include <stddef.h>
+
+#include "utils/fileinfo.h"
+
+/* The room shown needs for a name of the reader's longest path. */
+#define SHOW_MAX (4 * MAXPATH)
+
+/* shown: the n bytes at name as the tool prints them, into buf (4 bytes
+ * per byte of name, and one): each byte below 0x20 and the byte 0x7f as a
+ * backslash and three octal digits, so that no name can return the cursor,
+ * clear a line or fake one. Return: buf. */
+const char *shown(const char *name, size_t n, char *buf);
+
+/* progress: the line of an entry extracted or listed, the n bytes at name
+ * after prefix, ended by end. */
+void progress(const char *prefix, const char *name, size_t n, char end);
+
+/* refusal: the line that refuses the record's path file, of n bytes, for
+ * why (a text that ends the line); target names the hard-link target the
+ * refusal is about, 0 when it is the path itself. */
+void refusal(const char *file, size_t n, const char *target, const char *why);
+
+/* refusal_link: refusal, where why is that the leading directory of name
+ * that ends at its byte end is a symbolic link. */
+void refusal_link(const char *file, size_t n, const char *target, const char *name, size_t end);
+
+#endif
