@@ -52,7 +52,8 @@ TEST(MkveskTest, WritesExactRecords)
 	} cases[] = {
 	    {"the file itself", {"-m", "a/b"}, header(true) + abc + "644" + kEnd},
 	    {"its directory", {"-m", "a"}, header(true) + abc + "644" + kEnd},
-	    {"no double slash after a directory ending in /", {"-m", "a/"}, header(true) + abc + "644" + kEnd},
+	    {"no double slash after a directory ending in /", {"-m", "a/"},
+	     header(true) + abc + "644" + kEnd},
 	    {"no mode fields without -m", {"a"}, header(false) + abc + kEnd},
 	    {"-- ends the options", {"--", "a/b"}, header(false) + abc + kEnd},
 	};
