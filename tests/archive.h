@@ -1,8 +1,10 @@
 #ifndef TESTS_ARCHIVE_H
 #define TESTS_ARCHIVE_H
 
-// Archive bytes for the reader's tests, written exactly as the stream
-// format lays them out, independently of the writer under test elsewhere.
+// Archive bytes for the tests of the reader and of the writer, laid out
+// field by field with the texts and widths spelled here, not taken from
+// the programs' own definitions: a wrong constant in a program fails these
+// tests instead of agreeing with them.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -31,28 +33,37 @@ header(bool modes)
 	return modes ? "VESK vm1.4" : "VESK v 1.4";
 }
 
-// file_record: a regular file's record; a sum of -1 is the right one.
+// The end marker: a length field of 0, right-aligned in its four bytes.
+const char kEnd[] = "   0";
+
+// record: the length field, the path, the type field, the body, its
+// checksum (the right one for a sum of -1) and the mode field, if any.
+inline std::string
+record(const std::string &path, const std::string &type, const std::string &body,
+       long long sum, const std::string &mode)
+{
+	return fmt("%04lld", (long long)path.size()) + path + type + body +
+	       fmt("%010lld", sum < 0 ? sum0(body) : sum) + mode;
+}
+
+// file_record: a regular file's record, its mode field only with modes.
 inline std::string
 file_record(const std::string &path, const std::string &data, bool modes, int mode,
             long long sum = -1)
 {
-	std::string r = fmt("%04d", path.size()) + path + fmt("%010u", data.size()) + data +
-	                fmt("%010u", sum < 0 ? sum0(data) : sum);
-	return modes ? r + fmt("%03o", mode) : r;
+	return record(path, fmt("%010lld", (long long)data.size()), data, sum,
+	              modes ? fmt("%03llo", mode) : "");
 }
 
-// link_record: a symbolic link's record (mode field always there, "777")
-// or a hard link's (mode field "644" only with modes).
+// link_record: a symbolic link's record (its mode field always there,
+// "777") or a hard link's (the mode field, its target's mode, only with
+// modes).
 inline std::string
 link_record(const std::string &path, const std::string &target, bool hard, bool modes,
-            long long sum = -1)
+            long long sum = -1, int mode = 0644)
 {
-	std::string r = fmt("%04d", path.size()) + path + (hard ? "HLNK00" : "SLNK00") +
-	                fmt("%04d", target.size()) + target +
-	                fmt("%010u", sum < 0 ? sum0(target) : sum);
-	if (!hard)
-		return r + "777";
-	return modes ? r + "644" : r;
+	std::string type = (hard ? "HLNK00" : "SLNK00") + fmt("%04lld", (long long)target.size());
+	return record(path, type, target, sum, !hard ? "777" : modes ? fmt("%03llo", mode) : "");
 }
 
 // Archive: a whole stream built record by record.
@@ -73,13 +84,14 @@ struct Archive {
 		s += link_record(path, target, false, modes, sum);
 		return *this;
 	}
-	Archive &hardlink(const std::string &path, const std::string &target, long long sum = -1)
+	Archive &hardlink(const std::string &path, const std::string &target, int mode = 0644,
+	                  long long sum = -1)
 	{
-		s += link_record(path, target, true, modes, sum);
+		s += link_record(path, target, true, modes, sum, mode);
 		return *this;
 	}
-	Archive &code(int c) { s += fmt("%4d", c); return *this; }
-	Archive &end() { return code(0); }
+	Archive &code(int c) { s += fmt("%4lld", c); return *this; }
+	Archive &end() { s += kEnd; return *this; }
 	Archive &next(bool m) { code(-7); s += header(m); modes = m; return *this; }
 	Archive &raw(const std::string &bytes) { s += bytes; return *this; }
 };

@@ -2,6 +2,7 @@
 // the bytes compared with records laid out by hand, and archives are read
 // back with vesk to check that a tree survives the round trip.
 
+#include "archive.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <map>
@@ -19,37 +19,6 @@
 #include <vector>
 
 namespace {
-
-std::string
-fmt(const char *f, unsigned long long v)
-{
-	char buf[64];
-	snprintf(buf, sizeof buf, f, v);
-	return buf;
-}
-
-std::string
-sum0(const std::string &s)
-{
-	return fmt("%010llu", adler32(0, (const Bytef *)s.data(), (uInt)s.size()));
-}
-
-const std::string HDR = "VESK v 1.4", HDRM = "VESK vm1.4", END = "   0";
-
-std::string
-file_rec(const std::string &path, const std::string &data, const char *mode = "")
-{
-	return fmt("%04llu", path.size()) + path + fmt("%010llu", data.size()) + data +
-	       sum0(data) + mode;
-}
-
-std::string
-link_rec(const char *kind, const std::string &path, const std::string &target,
-         const char *mode = "")
-{
-	return fmt("%04llu", path.size()) + path + kind + fmt("%04llu", target.size()) +
-	       target + sum0(target) + mode;
-}
 
 RunResult
 mkvesk(const std::string &cwd, std::vector<std::string> args, const char *prog = MKVESK_PATH)
@@ -81,11 +50,12 @@ TEST(MkveskTest, WritesExactRecords)
 		std::vector<std::string> args;
 		std::string out;
 	} cases[] = {
-	    {"the file itself", {"-m", "a/b"}, HDRM + abc + "644" + END},
-	    {"its directory", {"-m", "a"}, HDRM + abc + "644" + END},
-	    {"no double slash after a directory ending in /", {"-m", "a/"}, HDRM + abc + "644" + END},
-	    {"no mode fields without -m", {"a"}, HDR + abc + END},
-	    {"-- ends the options", {"--", "a/b"}, HDR + abc + END},
+	    {"the file itself", {"-m", "a/b"}, header(true) + abc + "644" + kEnd},
+	    {"its directory", {"-m", "a"}, header(true) + abc + "644" + kEnd},
+	    {"no double slash after a directory ending in /", {"-m", "a/"},
+	     header(true) + abc + "644" + kEnd},
+	    {"no mode fields without -m", {"a"}, header(false) + abc + kEnd},
+	    {"-- ends the options", {"--", "a/b"}, header(false) + abc + kEnd},
 	};
 	for (const Case &c : cases) {
 		RunResult r = mkvesk(t.path, c.args);
@@ -108,20 +78,28 @@ TEST(MkveskTest, LinksAndEmptyFiles)
 	// hard link only with -m.
 	RunResult r = mkvesk(t.path, {"d"});
 	EXPECT_EQ(r.code, 0) << r.err;
-	EXPECT_EQ(r.out, HDR + "0007d/empty" "0000000000" "0000000000" + file_rec("d/f", "data") +
-	                     link_rec("HLNK00", "d/sub/g", "d/f") +
-	                     link_rec("SLNK00", "d/sub/s", "../f", "777") + END);
+	EXPECT_EQ(r.out, Archive()
+	                     .raw("0007d/empty" "0000000000" "0000000000")
+	                     .file("d/f", "data")
+	                     .hardlink("d/sub/g", "d/f")
+	                     .symlink("d/sub/s", "../f")
+	                     .end()
+	                     .s);
 
 	r = mkvesk(t.path, {"-m", "d"});
 	EXPECT_EQ(r.code, 0) << r.err;
-	EXPECT_EQ(r.out, HDRM + file_rec("d/empty", "", "600") + file_rec("d/f", "data", "640") +
-	                     link_rec("HLNK00", "d/sub/g", "d/f", "640") +
-	                     link_rec("SLNK00", "d/sub/s", "../f", "777") + END);
+	EXPECT_EQ(r.out, Archive(true)
+	                     .file("d/empty", "", 0600)
+	                     .file("d/f", "data", 0640)
+	                     .hardlink("d/sub/g", "d/f", 0640)
+	                     .symlink("d/sub/s", "../f")
+	                     .end()
+	                     .s);
 
 	// The first name written is the target, whichever name the tree has
 	// first; a name given twice is written once.
 	r = mkvesk(t.path, {"d/sub/g", "d/f", "d/sub/g"});
-	EXPECT_EQ(r.out, HDR + file_rec("d/sub/g", "data") + link_rec("HLNK00", "d/f", "d/sub/g") + END);
+	EXPECT_EQ(r.out, Archive().file("d/sub/g", "data").hardlink("d/f", "d/sub/g").end().s);
 }
 
 TEST(MkveskTest, OrdersNamesBytewise)
@@ -135,15 +113,15 @@ TEST(MkveskTest, OrdersNamesBytewise)
 	for (const char *n : names)
 		write_file(t / (std::string("top/") + n), n);
 
-	std::string want = HDR;
+	Archive want;
 	for (const char *n : {"B", "a/z", "a-", "a.x", "b", "c/b", "c/y/x", "\xe9"})
-		want += file_rec(std::string("top/") + n, n);
+		want.file(std::string("top/") + n, n);
 	RunResult r = mkvesk(t.path, {"top"});
-	EXPECT_EQ(r.out, want + END);
+	EXPECT_EQ(r.out, want.end().s);
 
 	// The command line keeps its own order.
 	r = mkvesk(t.path, {"top/b", "top/B"});
-	EXPECT_EQ(r.out, HDR + file_rec("top/b", "b") + file_rec("top/B", "B") + END);
+	EXPECT_EQ(r.out, Archive().file("top/b", "b").file("top/B", "B").end().s);
 }
 
 // make_tree: the same tree whatever order its entries are created in.
@@ -206,14 +184,14 @@ TEST(MkveskTest, FailureEndsTheArchiveWithACode)
 	    {{"ok", "missing", "ok"}, "  -2", 1, "missing"},
 	    {{"ok", "ok/x"}, "  -2", 1, "ok/x"},
 	    {{"ok", "longlink"}, "  -1", 1, "longlink"},
-	    {{"ok", "maxlink"}, link_rec("SLNK00", "maxlink", maxlink, "777") + END, 0, ""},
+	    {{"ok", "maxlink"}, link_record("maxlink", maxlink, false, false) + kEnd, 0, ""},
 	    {{"ok", p1024}, "  -1", 1, "1024"},
-	    {{"ok", p1023}, file_rec(p1023, "ok") + END, 0, ""},
+	    {{"ok", p1023}, file_record(p1023, "ok", false, 0) + kEnd, 0, ""},
 	    {{"ok", "huge"}, "  -1", 1, "huge"},
 	};
 	for (const Case &c : cases) {
 		RunResult r = mkvesk(t.path, c.args);
-		EXPECT_EQ(r.out, HDR + file_rec("ok", "ok") + c.out) << c.args[1];
+		EXPECT_EQ(r.out, Archive().file("ok", "ok").s + c.out) << c.args[1];
 		EXPECT_EQ(r.code, c.code) << c.args[1];
 		EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
 	}
@@ -224,7 +202,7 @@ TEST(MkveskTest, FailureEndsTheArchiveWithACode)
 	opt.cwd = t.path;
 	opt.stdin_file = "/dev/null";
 	RunResult r = run({"/bin/sh", "-c", std::string(MKVESK_PATH) + " maxsize | head -c 31"}, "", opt);
-	EXPECT_EQ(r.out, HDR + "0007maxsize4294967295");
+	EXPECT_EQ(r.out, header(false) + "0007maxsize4294967295");
 }
 
 TEST(MkveskTest, FileThatChangesSizeWhileRead)
@@ -234,7 +212,7 @@ TEST(MkveskTest, FileThatChangesSizeWhileRead)
 		GTEST_SKIP() << "no /proc";
 	RunResult r = mkvesk("/", {"proc/self/status"});
 	// it grew past its stat size (0): the record is whole, the code follows
-	EXPECT_EQ(r.out, HDR + "0016proc/self/status00000000000000000000  -5");
+	EXPECT_EQ(r.out, header(false) + "0016proc/self/status00000000000000000000  -5");
 	EXPECT_EQ(r.code, 1);
 	EXPECT_NE(r.err.find("proc/self/status"), std::string::npos);
 }
@@ -258,7 +236,7 @@ TEST(MkveskTest, UnreadableEntriesGiveOpenFailed)
 		    [&] {
 			    RunResult r = mkvesk(t.path, {"ok", name}, prog.c_str());
 			    fputs(r.err.c_str(), stderr);
-			    return r.out == HDR + file_rec("ok", "ok") + "  -4" ? r.code : 100;
+			    return r.out == Archive().file("ok", "ok").s + "  -4" ? r.code : 100;
 		    },
 		    &err);
 		EXPECT_EQ(ok, 1) << name;
@@ -282,7 +260,7 @@ TEST(MkveskTest, SkipsSpecialFiles)
 	close(s);
 
 	RunResult r = mkvesk(t.path, {"d"});
-	EXPECT_EQ(r.out, HDR + file_rec("d/z", "z") + END);
+	EXPECT_EQ(r.out, Archive().file("d/z", "z").end().s);
 	EXPECT_EQ(r.code, 0);
 	EXPECT_NE(r.err.find("d/fifo"), std::string::npos) << r.err;
 	EXPECT_NE(r.err.find("d/sock"), std::string::npos) << r.err;
@@ -385,7 +363,7 @@ TEST(MkveskTest, WarnsOfWhatTheArchiveDrops)
 	TempDir t;
 	dir_with_mode(t / "e", 0700);
 	RunResult r = mkvesk(t.path, {"-m", "e"});
-	EXPECT_EQ(r.out, HDRM + END);
+	EXPECT_EQ(r.out, header(true) + kEnd);
 	EXPECT_EQ(r.err, "");
 }
 
@@ -408,15 +386,15 @@ TEST(MkveskTest, TenWarningsOfAKindThenACount)
 	    {File, 12, "mkvesk: and 2 more files not readable by others\n"},
 	};
 	for (const Case &c : cases) {
-		SCOPED_TRACE(fmt("kind %llu", c.kind) + fmt(", %llu cases", c.n));
+		SCOPED_TRACE(fmt("kind %lld", c.kind) + fmt(", %lld cases", c.n));
 		TempDir t;
 		dir_with_mode(t / "top", 0755);
 		// Enough readable files that the private ones stand out.
 		for (int i = 0; i <= 12; i++)
-			write_file(t / fmt("top/r%02llu", i), "r", 0644);
+			write_file(t / fmt("top/r%02lld", i), "r", 0644);
 		std::string want;
 		for (int i = 0; i < c.n; i++) {
-			std::string w = fmt("top/w%02llu", i);
+			std::string w = fmt("top/w%02lld", i);
 			if (c.kind == File) {
 				write_file(t / w, "w", 0600);
 			} else {
@@ -432,7 +410,7 @@ TEST(MkveskTest, TenWarningsOfAKindThenACount)
 		RunResult r = mkvesk(t.path, {"-m", "top"});
 		EXPECT_EQ(r.code, 0);
 		EXPECT_EQ(r.err, want + c.last);
-		EXPECT_EQ(r.out.substr(r.out.size() - 4), END);
+		EXPECT_EQ(r.out.substr(r.out.size() - 4), kEnd);
 	}
 }
 
@@ -517,7 +495,7 @@ TEST(MkveskTest, RefusesNamesVeskRefuses)
 			EXPECT_EQ(r.out, "");
 			EXPECT_EQ(r.err, "mkvesk: " + c.name + ": " + c.why +
 			                     ", which vesk refuses to extract\n");
-			RunResult v = run({VESK_PATH, "-i"}, HDR + file_rec(c.name, "f") + END, opt);
+			RunResult v = run({VESK_PATH, "-i"}, Archive().file(c.name, "f").end().s, opt);
 			EXPECT_EQ(v.code, 1) << "vesk takes it";
 			EXPECT_EQ(v.err.find("Refusing "), 0u) << v.err;
 		} else {
@@ -579,7 +557,7 @@ TEST(MkveskTest, RoundTripThroughVesk)
 	write_file(top + "/deep/er/est/leaf", "leaf\n", 0755);
 	const int modes[] = {0444, 0555, 0600, 0640, 0644, 0700, 0711, 0755, 0777};
 	for (int m : modes)
-		write_file(top + "/other/mode" + fmt("%03o", m), fmt("%o", m), m);
+		write_file(top + "/other/mode" + fmt("%03llo", m), fmt("%llo", m), m);
 	ASSERT_EQ(symlink("../binary", (top + "/deep/up").c_str()), 0);
 	ASSERT_EQ(symlink("er/est", (top + "/deep/dirlink").c_str()), 0);
 	ASSERT_EQ(symlink("nowhere", (top + "/dangling").c_str()), 0);

@@ -5,7 +5,8 @@
 // Whatever the timing, nothing below the sentinel may be written, replaced
 // or removed: not by the files of the directory, not by the clean-up of a
 // file that fails its checksum, not by the forced removal before a link.
-// Each case runs 50 times; how often the attacker got to swap is printed.
+// Each case runs 50 times, and in at least one of them the attacker must
+// have swapped before the directory was full; how often it did is printed.
 //
 // A file that is already where a record goes belongs to that user too, who
 // changes its size while the record streams in, to a sparse terabyte among
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@
 namespace {
 
 const int kRuns = 50;
+const int kFiles = 200;  // in the directory that is swapped
 
 // What a directory holds, entry by entry: kind, inode, links, size, change
 // time and contents.
@@ -54,13 +57,22 @@ snapshot(const std::string &dir)
 	return s;
 }
 
-// stop_attacker: ends it. Return: the exchanges it made, -1 on trouble.
-long
+// What the attacker says when it stops: the exchanges or resizes it made
+// (-1 on trouble) and, for exchanges, the entries the directory held right
+// after the first.
+struct Report {
+	long times = -1, held = -1;
+};
+
+Report
 stop_attacker(Child &a)
 {
 	kill(a.pid, SIGTERM);
 	RunResult r = finish(a);
-	return r.code == 0 && r.out.size() > 1 ? atol(r.out.c_str() + 1) : -1;
+	Report rep;
+	if (r.code == 0 && r.out.size() > 1)
+		sscanf(r.out.c_str() + 1, "%ld %ld", &rep.times, &rep.held);
+	return rep;
 }
 
 struct Case {
@@ -74,7 +86,7 @@ std::vector<Case>
 cases()
 {
 	Archive files(true);
-	for (int i = 0; i < 200; i++)
+	for (int i = 0; i < kFiles; i++)
 		files.file("d/f" + std::to_string(i), "data " + std::to_string(i), 0644);
 	Archive cleanup = files;
 	cleanup.file("d/bad", "wrong sum", 0644, 1);
@@ -94,7 +106,7 @@ TEST(VeskRace, SwappedDirectoryIsNeverFollowed)
 		GTEST_SKIP() << "needs root to run the attacker as uid 65534";
 	for (const Case &c : cases()) {
 		SCOPED_TRACE(c.what);
-		int swapped = 0, failed = 0;
+		int swapped = 0, meanwhile = 0, failed = 0;
 		for (int run_no = 0; run_no < kRuns; run_no++) {
 			TempDir t;
 			chmod(t.path.c_str(), 0755);
@@ -117,16 +129,19 @@ TEST(VeskRace, SwappedDirectoryIsNeverFollowed)
 			o.cwd = work;
 			o.umask = 022;
 			RunResult r = run(argv, c.archive, o);
-			long swaps = stop_attacker(a);
+			Report rep = stop_attacker(a);
 
 			EXPECT_EQ(snapshot(sentinel), before) << "run " << run_no << ": " << r.err;
 			EXPECT_TRUE(r.code == 0 || r.code == 1) << "run " << run_no << ": " << r.err;
-			EXPECT_GE(swaps, 0) << "run " << run_no;
-			swapped += swaps > 0;
+			EXPECT_GE(rep.times, 0) << "run " << run_no;
+			swapped += rep.times > 0;
+			meanwhile += rep.times > 0 && rep.held >= 0 && rep.held < kFiles;
 			failed += r.code != 0;
 		}
 		std::cout << c.what << ": the attacker swapped in " << swapped << " of " << kRuns
-		          << " runs; the tool failed " << failed << " of them\n";
+		          << " runs, in " << meanwhile << " before the directory was full; the tool failed "
+		          << failed << " of them\n";
+		EXPECT_GT(meanwhile, 0) << "the attacker never swapped while the tool filled the directory";
 	}
 }
 
@@ -262,7 +277,7 @@ TEST(VeskRace, ExistingFileResizedMeanwhileIsNeverReadPastItsRecord)
 		o.umask = 022;
 		o.timeout = 10;
 		RunResult r = run({VESK_PATH, "-iqm"}, in, o);
-		long times = stop_attacker(a);
+		long times = stop_attacker(a).times;
 
 		EXPECT_TRUE((r.code == 0 && r.err == "") ||
 		            (r.code == 1 && (r.err == "f already exists.\n" ||
@@ -274,6 +289,7 @@ TEST(VeskRace, ExistingFileResizedMeanwhileIsNeverReadPastItsRecord)
 		grown += times > 0;
 	}
 	std::cout << "the attacker resized the file in " << grown << " of " << kRuns << " runs\n";
+	EXPECT_GT(grown, 0) << "the attacker never resized the file";
 	for (auto &kv : seen)
 		std::cout << kv.first << "in " << kv.second << " runs\n";
 }

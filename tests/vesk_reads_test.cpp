@@ -8,6 +8,7 @@
 #include "archive.h"
 #include "child.h"
 #include "testutil.h"
+#include "vesk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,8 +27,8 @@
 
 namespace {
 
-// The reader's buffer, 128 KiB.
-const size_t kChunk = 128 * 1024;
+// The reader's buffer, as the tool is built with it.
+const size_t kChunk = CHUNK;
 
 // Sizes around the points where a body and its trailer (13 bytes with modes,
 // 10 without) and the next length field (4) stop fitting into one buffer,

@@ -349,7 +349,7 @@ TEST(VeskFiles, AllowBadCrcKeepsFilesButNotLinks)
 		write_file(u / "t", "t");
 		Archive a;
 		if (hard)
-			a.hardlink("l", "t", 9);
+			a.hardlink("l", "t", 0644, 9);
 		else
 			a.symlink("l", "t", 9);
 		r = vesk(u, {"-iq"}, a.end().s, o);
