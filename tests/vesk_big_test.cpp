@@ -7,6 +7,7 @@
 #include "archive.h"
 #include "child.h"
 #include "testutil.h"
+#include "vesk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,15 +23,15 @@
 
 namespace {
 
-// The reader's buffer, 128 KiB; files of 1 MiB and more are reserved.
-const size_t kChunk = 128 * 1024;
+// The reader's buffer; files of 1 MiB and more are reserved.
+const size_t kChunk = CHUNK;
 const size_t kReserve = 1024 * 1024;
 
 // head_of: a file record up to its data: path and data length.
 std::string
 head_of(const std::string &path, size_t size)
 {
-	return fmt("%04d", path.size()) + path + fmt("%010u", size);
+	return fmt("%04lld", (long long)path.size()) + path + fmt("%010lld", (long long)size);
 }
 
 bool

@@ -834,7 +834,7 @@ TEST(VeskDamaged, LengthFieldsThatHoldNoNumber)
 	}
 	Tree t;
 	auto r = vesk(t, {"-iq"}, Archive().file("a", "1").raw(" +12").raw("abcdefghijkl0000000001b")
-	                              .raw(fmt("%010u", sum0("b"))).end().s);
+	                              .raw(fmt("%010lld", sum0("b"))).end().s);
 	EXPECT_EQ(r.code, 0) << r.err;  // a sign is a number still
 	EXPECT_EQ(read_file(t / "abcdefghijkl"), "b");
 }
@@ -932,7 +932,7 @@ TEST(VeskFiles, FileWhoseModeComesLateIsPrivateUntilDone)
 		{022, 0644, 0600}, {0, 0777, 0600}, {0, 0644, 0600}, {077, 0755, 0600}, {0277, 0644, 0400},
 	};
 	for (auto &c : cases) {
-		SCOPED_TRACE("mode " + fmt("%o", c.mode) + ", umask " + fmt("%o", c.umask));
+		SCOPED_TRACE("mode " + fmt("%llo", c.mode) + ", umask " + fmt("%llo", c.umask));
 		Tree t;
 		std::string rec = file_record("f", data, true, c.mode);
 		std::string head = header(true) + rec.substr(0, 4 + 1 + 10 + 1000);
