@@ -49,6 +49,15 @@ struct body {
 	unsigned mode;
 };
 
+/* How one attempt to place a regular file ended: the failures below zero
+ * are the ones that may be tried again. */
+enum place_result {
+	PLACED = 0,             /* made new, or open to be compared */
+	PLACE_SAID = 1,         /* refused, after a message */
+	PLACE_FAILED = -1,      /* errno set */
+	PLACE_UNOPENED = -2,    /* the file in its place cannot be opened; errno set */
+};
+
 static int create(const char *file, int dir, const char *base, mode_t mode);
 static int existing_sum(struct body *b, uint32_t *sum);
 static int read_header(void);
@@ -58,8 +67,8 @@ static const char *incomplete_reason(int code);
 static int read_record(char *file, long long len, int extract);
 static int read_chunk(struct body *b);
 static int file_create(struct body *b);
-static int file_place(struct body *b);
-static int open_existing(struct body *b);
+static enum place_result file_place(struct body *b);
+static enum place_result open_existing(struct body *b);
 static mode_t create_mode(const struct body *b);
 static int file_copy(struct body *b, int got);
 static int file_reserve(struct body *b);
@@ -348,15 +357,15 @@ static int
 file_create(struct body *b)
 {
 	char show[SHOW_MAX];
-	int r;
+	enum place_result r;
 
 	/* An open that finds no descriptor free makes nothing, so the second
 	 * attempt meets only the directories the first one made. */
 	while ((r = file_place(b)) < 0 && walker_lean(&rd.walker, errno))
 		;
-	if (r >= 0)
+	if (r == PLACED || r == PLACE_SAID)
 		return r;
-	if (r == -2) {
+	if (r == PLACE_UNOPENED) {
 		/* The open of a file to compare keeps the report it has always
 		 * had, under the library's name: scripts match it. */
 		size_t n = b->len - (size_t)(b->at.base - b->file);
@@ -367,29 +376,31 @@ file_create(struct body *b)
 	return 1;
 }
 
-/* file_place: one attempt at what file_create does. Return: 0, or 1 after
- * a message, as file_create; -1 with errno set when the walk or the
- * creation failed, -2 when the file in its place cannot be opened. */
-static int
+/* file_place: one attempt at what file_create does. Return: PLACED, or
+ * PLACE_SAID after a message; PLACE_FAILED with errno set when the walk or
+ * the creation failed, PLACE_UNOPENED when the file in its place cannot be
+ * opened. */
+static enum place_result
 file_place(struct body *b)
 {
 	enum walk_result w = walker_dir(&rd.walker, b->file, b->file, WALK_MAKE, &b->at);
 	if (w != WALK_OK)
-		return w == WALK_REFUSED ? 1 : -1;
+		return w == WALK_REFUSED ? PLACE_SAID : PLACE_FAILED;
 	mode_t mode = create_mode(b);
 	b->fix = (opts->doModes && b->t.got < b->tail) || (mode & rd.cmask) != 0;
 	b->fd = create(b->file, b->at.dir, b->at.base, mode);
 	if (b->fd >= 0)
-		return 0;
-	return errno == EEXIST ? open_existing(b) : -1;
+		return PLACED;
+	return errno == EEXIST ? open_existing(b) : PLACE_FAILED;
 }
 
 /* open_existing: the entry that holds b's name, opened when it is a
  * regular file of the record's size. Type and size come from the
  * descriptor, never from the name, which another user may point elsewhere
- * meanwhile. Return: 0 with b->efd open; -1 with errno EEXIST when it is
- * anything else; -2 with errno set when it cannot be opened. */
-static int
+ * meanwhile. Return: PLACED with b->efd open; PLACE_FAILED with errno
+ * EEXIST when it is anything else; PLACE_UNOPENED with errno set when it
+ * cannot be opened. */
+static enum place_result
 open_existing(struct body *b)
 {
 	struct stat st;
@@ -400,17 +411,17 @@ open_existing(struct body *b)
 		/* A link (ELOOP, or EMLINK on some systems) and a socket
 		 * (ENXIO) hold no contents to compare. */
 		if (errno != ELOOP && errno != EMLINK && errno != ENXIO)
-			return -2;
+			return PLACE_UNOPENED;
 		errno = EEXIST;
-		return -1;
+		return PLACE_FAILED;
 	}
 	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != b->todo) {
 		close(fd);
 		errno = EEXIST;
-		return -1;
+		return PLACE_FAILED;
 	}
 	b->efd = fd;
-	return 0;
+	return PLACED;
 }
 
 /* create_mode: the mode b's file is created with. A mode that comes after
