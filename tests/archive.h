@@ -8,9 +8,11 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <zlib.h>
 
 #include <string>
+#include <vector>
 
 inline std::string
 fmt(const char *f, long long v)
@@ -64,6 +66,59 @@ link_record(const std::string &path, const std::string &target, bool hard, bool 
 {
 	std::string type = (hard ? "HLNK00" : "SLNK00") + fmt("%04lld", (long long)target.size());
 	return record(path, type, target, sum, !hard ? "777" : modes ? fmt("%03llo", mode) : "");
+}
+
+// One record of an archive with modes as the tests read it back.
+struct ReadRecord {
+	std::string path;
+	char kind;         // 'f' file, 's' symbolic link, 'h' hard link
+	std::string body;  // the data, or the link's target
+	uint32_t sum;      // the checksum field
+	unsigned mode;     // the mode field
+	size_t end;        // the offset just after the record
+};
+
+// read_records: the records of the archive with modes a, in order, into
+// out. Return: true when a is one, ending at its end marker; false with
+// why at the first place where it is not.
+inline bool
+read_records(const std::string &a, std::vector<ReadRecord> &out, std::string &why)
+{
+	if (a.compare(0, 10, "VESK vm1.4") != 0) {
+		why = "no header of an archive with modes";
+		return false;
+	}
+	for (size_t p = 10;;) {
+		if (p + 4 > a.size()) {
+			why = "archive ends without end marker at " + std::to_string(p);
+			return false;
+		}
+		if (a.compare(p, 4, kEnd) == 0) {
+			why = p + 4 == a.size() ? "" : "bytes after the end marker";
+			return why.empty();
+		}
+		long len = strtol(a.substr(p, 4).c_str(), nullptr, 10);
+		if (len <= 0 || len > 1023 || p + 4 + len + 10 > a.size()) {
+			why = "bad record at " + std::to_string(p);
+			return false;
+		}
+		ReadRecord r;
+		r.path = a.substr(p + 4, len);
+		std::string type = a.substr(p + 4 + len, 10);
+		bool link = type.compare(0, 6, "SLNK00") == 0 || type.compare(0, 6, "HLNK00") == 0;
+		r.kind = !link ? 'f' : type[0] == 'S' ? 's' : 'h';
+		size_t n = strtoul(link ? type.substr(6).c_str() : type.c_str(), nullptr, 10);
+		size_t body = p + 4 + len + 10;
+		if (body + n + 13 > a.size()) {
+			why = r.path + ": record runs past the end";
+			return false;
+		}
+		r.body = a.substr(body, n);
+		r.sum = (uint32_t)strtoul(a.substr(body + n, 10).c_str(), nullptr, 10);
+		r.mode = (unsigned)strtoul(a.substr(body + n + 10, 3).c_str(), nullptr, 8);
+		r.end = p = body + n + 13;
+		out.push_back(r);
+	}
 }
 
 // Archive: a whole stream built record by record.

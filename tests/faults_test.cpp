@@ -6,6 +6,7 @@
 // names what failed and why, ends with status 1, and is never taken for
 // success.
 
+#include "archive.h"
 #include "scene.h"
 #include "testutil.h"
 #include "tree_fixture.h"
@@ -188,19 +189,18 @@ tmpfs_size(off_t bytes)
 }
 
 // end_of_record: the offset just after the record of path in an archive
-// with modes. Return: 0 when there is none.
+// with modes; fails the test when the archive is not one. Return: 0 when
+// there is none.
 size_t
 end_of_record(const std::string &archive, const std::string &path)
 {
-	std::string head = std::string(4 - std::to_string(path.size()).size(), '0') +
-	                   std::to_string(path.size()) + path;
-	size_t at = archive.find(head);
-	if (at == std::string::npos)
-		return 0;
-	std::string type = archive.substr(at + head.size(), 10);
-	bool link = type.compare(0, 6, "SLNK00") == 0 || type.compare(0, 6, "HLNK00") == 0;
-	size_t len = std::stoul(link ? type.substr(6) : type);
-	return at + head.size() + 10 + len + 10 + 3;
+	std::vector<ReadRecord> records;
+	std::string why;
+	EXPECT_TRUE(read_records(archive, records, why)) << why;
+	for (const ReadRecord &r : records)
+		if (r.path == path)
+			return r.end;
+	return 0;
 }
 
 // Limits that cut the unpacking at each of its steps. The tool must always

@@ -4,6 +4,7 @@
 // an archive with modes of the package tree below "varnel/"; the index
 // after the program and at the end describes them.
 
+#include "archive.h"
 #include "installer/bundle.h"
 #include "testutil.h"
 
@@ -171,51 +172,21 @@ struct Entry {
 };
 
 // parse_archive: the entries of an archive with modes by path; fails the
-// test at the first record that does not follow the format.
+// test where it does not follow the format or a checksum is wrong.
 bool
 parse_archive(const std::string &a, std::map<std::string, Entry> &out)
 {
-	EXPECT_EQ("VESK vm1.4", a.substr(0, 10));
-	size_t p = 10;
-	for (;;) {
-		if (p + 4 > a.size()) {
-			ADD_FAILURE() << "archive ends without end marker at " << p;
-			return false;
-		}
-		int len = atoi(a.substr(p, 4).c_str());
-		p += 4;
-		if (len == 0) {
-			EXPECT_EQ("   0", a.substr(p - 4, 4));
-			EXPECT_EQ(a.size(), p) << "bytes after the end marker";
-			return true;
-		}
-		if (len < 0 || len > 1023 || p + len + 10 > a.size()) {
-			ADD_FAILURE() << "bad record at " << p - 4;
-			return false;
-		}
-		std::string path = a.substr(p, len);
-		std::string type = a.substr(p + len, 10);
-		p += len + 10;
-		Entry e;
-		size_t n;
-		if (type.compare(0, 6, "SLNK00") == 0 || type.compare(0, 6, "HLNK00") == 0) {
-			e.kind = type[0] == 'S' ? 's' : 'h';
-			n = strtoul(type.substr(6).c_str(), nullptr, 10);
-		} else {
-			e.kind = 'f';
-			n = strtoul(type.c_str(), nullptr, 10);
-		}
-		if (p + n + 13 > a.size()) {
-			ADD_FAILURE() << path << ": record runs past the end";
-			return false;
-		}
-		e.body = a.substr(p, n);
-		unsigned long sum = strtoul(a.substr(p + n, 10).c_str(), nullptr, 10);
-		e.mode = strtoul(a.substr(p + n + 10, 3).c_str(), nullptr, 8);
-		p += n + 13;
-		EXPECT_EQ(adler32(0, (const Bytef *)e.body.data(), e.body.size()), sum) << path;
-		out[path] = e;
+	std::vector<ReadRecord> records;
+	std::string why;
+	if (!read_records(a, records, why)) {
+		ADD_FAILURE() << why;
+		return false;
 	}
+	for (const ReadRecord &r : records) {
+		EXPECT_EQ(adler32(0, (const Bytef *)r.body.data(), r.body.size()), r.sum) << r.path;
+		out[r.path] = Entry{r.kind, r.body, r.mode};
+	}
+	return true;
 }
 
 TEST(Images, ArchiveImageHoldsThePackageTree)

@@ -14,6 +14,7 @@
 // the demo installer (the bytes before its first index) and the images,
 // put together by mkinstaller.
 
+#include "archive.h"
 #include "installer/bundle.h"
 #include "scene.h"
 #include "testutil.h"
@@ -105,19 +106,13 @@ members_of(const std::string &im)
 std::vector<size_t>
 record_ends(const std::string &a)
 {
+	std::vector<ReadRecord> records;
+	std::string why;
+	if (!read_records(a, records, why))
+		ADD_FAILURE() << why;
 	std::vector<size_t> ends;
-	EXPECT_EQ("VESK vm1.4", a.substr(0, 10));
-	for (size_t p = 10; p + 4 <= a.size();) {
-		size_t len = strtoul(a.substr(p, 4).c_str(), nullptr, 10);
-		if (len == 0)
-			return ends;
-		size_t type = p + 4 + len;
-		bool link = !a.compare(type, 6, "SLNK00") || !a.compare(type, 6, "HLNK00");
-		size_t body = strtoul(a.substr(type + (link ? 6 : 0), link ? 4 : 10).c_str(), nullptr, 10);
-		p = type + 10 + body + 13;
-		ends.push_back(p);
-	}
-	ADD_FAILURE() << "archive without its end marker";
+	for (const ReadRecord &r : records)
+		ends.push_back(r.end);
 	return ends;
 }
 

@@ -218,7 +218,7 @@ TEST(VeskRace, ExistingFileResizedAfterItsOpenIsAnotherFile)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		Work w(data);
-		std::string in = header(true) + file_record("f", data, true, 0644) + "   0";
+		std::string in = header(true) + file_record("f", data, true, 0644) + kEnd;
 		// The header, the record up to its data and a little of that: the
 		// tool has looked at the file before it waits for more data.
 		size_t head = 10 + 4 + 1 + 10 + 1000;

@@ -173,7 +173,7 @@ TEST(VeskPipe, DataIsWrittenAsItComes)
 		sent += piece;
 		EXPECT_TRUE(reaches(t / "f", (off_t)sent)) << "after " << sent << " bytes";
 	}
-	ASSERT_TRUE(write_all(p[1], file_record("f", data, true, 0644).substr(15 + sent) + "   0"));
+	ASSERT_TRUE(write_all(p[1], file_record("f", data, true, 0644).substr(15 + sent) + kEnd));
 	close(p[1]);
 	EXPECT_EQ(finish(vesk).code, 0);
 	EXPECT_EQ(read_file(t / "f"), data);
@@ -252,7 +252,7 @@ TEST(VeskReserve, BigFileIsReservedAndWhole)
 		ASSERT_EQ(lstat(path.c_str(), &st), 0);
 		EXPECT_EQ(st.st_size, (off_t)(kChunk + 5));
 		EXPECT_EQ((uint64_t)st.st_blocks * 512 >= c.size, c.reserved) << st.st_blocks;
-		ASSERT_TRUE(write_all(p[1], rec.substr(part) + "   0"));
+		ASSERT_TRUE(write_all(p[1], rec.substr(part) + kEnd));
 		close(p[1]);
 		EXPECT_EQ(finish(vesk).code, 0);
 

@@ -61,7 +61,7 @@ TEST(VeskReads, EveryChunkBoundaryGivesTheSameTree)
 			}
 			i++;
 		}
-		a += "   0";
+		a += kEnd;
 
 		TempDir t;
 		RunOptions o;
@@ -135,7 +135,7 @@ TEST(VeskReads, NothingIsReadPastTheEndMarker)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		TempDir t;
-		std::string archive = header(c.modes) + c.records + "   0";
+		std::string archive = header(c.modes) + c.records + kEnd;
 		auto [code, at] = offset_after(t.path, archive, c.modes ? "-iqm" : "-iq");
 		EXPECT_EQ(code, 0);
 		EXPECT_EQ(at, (off_t)archive.size());
@@ -184,7 +184,7 @@ TEST(VeskReads, ARecordOnAPipeIsNotHeldForTheNext)
 	for (int i = 0; i < 1000 && !linked; i++, usleep(10000))
 		linked = mode_of(t / "c") != -1;
 	EXPECT_TRUE(linked);
-	EXPECT_EQ(write(p[1], "   0", 4), 4);
+	EXPECT_EQ(write(p[1], kEnd, 4), 4);
 	close(p[1]);
 	EXPECT_EQ(finish(vesk).code, 0);
 }
@@ -257,7 +257,7 @@ TEST(VeskReads, AFailedWriteIsReportedWhereverTheDataCameFrom)
 		std::string in = t / "in";
 		write_file(in, header(true) + file_record("first", "1", true, 0644) +
 		                   file_record("d/f", data_of(c.size, 5), true, 0644) +
-		                   file_record("after", "2", true, 0644) + "   0");
+		                   file_record("after", "2", true, 0644) + kEnd);
 		RunOptions o;
 		o.cwd = t / "x";
 		mkdir(o.cwd.c_str(), 0755);

@@ -949,7 +949,7 @@ TEST(VeskFiles, FileWhoseModeComesLateIsPrivateUntilDone)
 		for (int i = 0; i < 1000 && seen < 0; i++, usleep(10000))
 			seen = mode_of(t / "f");
 		EXPECT_EQ(seen, c.writing);
-		std::string rest = rec.substr(4 + 1 + 10 + 1000) + "   0";
+		std::string rest = rec.substr(4 + 1 + 10 + 1000) + kEnd;
 		for (size_t at = 0; at < rest.size();) {
 			ssize_t w = write(p[1], rest.data() + at, rest.size() - at);
 			ASSERT_GT(w, 0);
