@@ -29,11 +29,11 @@ static const char TMPNAME[] = "vnsetup";
 /* The longest name made below the temporary directory, for the length
  * check: every path the installer and the runner build from it must fit a
  * MAXPATH buffer. */
-static const char LONGEST[] = "/vesk.exe.zz";
+static const char LONGEST[] = "/vesk.exe";
 
 /* The names the run makes beside the tree: the temporary directory,
- * "vesk.exe" with its compressed copy, "veskball", "varnel/gnu/tmp". */
-enum { OWN_NAMES = 5 };
+ * "vesk.exe", "veskball", "varnel/gnu/tmp". */
+enum { OWN_NAMES = 4 };
 
 /* A directory that does not go at the first try is tried again, a little
  * longer after each. */
@@ -153,7 +153,7 @@ open_base(struct tmpdir *t, const char *base)
 
 /* check_room: exits after a message when the base directory's file system
  * has no room for what the run puts there at its fullest: the unpacked
- * tool with its compressed copy, the extracted tree, whose size is taken
+ * tool, the extracted tree, whose size is taken
  * to be the archive's, and with VN_SAVE_INSTALL the kept copy of the
  * archive; nor inodes for the tree's entries and directories and the few
  * names of the run's own. */
@@ -162,7 +162,7 @@ check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
 {
 	struct statvfs vfs;
 	unsigned long long archive = b->archive.unpacked;
-	unsigned long long need = b->tool.unpacked + b->tool.size + archive +
+	unsigned long long need = b->tool.unpacked + archive +
 	    (getenv("VN_SAVE_INSTALL") ? archive : 0);
 	unsigned long long names = b->entries + b->dirs + OWN_NAMES;
 	unsigned long long room, free_names;
