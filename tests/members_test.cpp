@@ -584,17 +584,23 @@ struct BuiltIn {
 };
 
 // expect_refused_unpacking: an installer of p's archive with the archive
-// image bad does not say OK to --check, and its install ends with status
-// 1 before the package's vn installs anything, with the line on damaged
+// image bad (and the tool image bad_tool, of the built vesk, unless it is
+// empty) does not say OK to --check, and its install ends with status 1
+// before the package's vn installs anything, with the line on damaged
 // data, leaving nothing in TMPDIR. (In a build without libdeflate zlib
 // inflates as it goes: a changed byte can reach the tool first, and the
-// tool's failure is the report.)
+// tool's failure is the report, unless the damage is the reader's own to
+// find: exact.)
 void
-expect_refused_unpacking(const Package &p, const std::string &bad)
+expect_refused_unpacking(const Package &p, const std::string &bad, const std::string &bad_tool = "",
+                         bool exact = false)
 {
 	Scene s;
 	write_file(s.work + "/bad.gz", bad);
-	std::string inst = s.installer("inst", p.archive, s.work + "/bad.gz");
+	std::string tool_gz = TOOL_IMAGE;
+	if (!bad_tool.empty())
+		write_file(tool_gz = s.work + "/tool.gz", bad_tool);
+	std::string inst = s.installer("inst", p.archive, s.work + "/bad.gz", VESK_PATH, tool_gz);
 	ASSERT_FALSE(inst.empty());
 
 	RunResult check = s.run(inst, {"--check"});
@@ -607,7 +613,7 @@ expect_refused_unpacking(const Package &p, const std::string &bad)
 	EXPECT_FALSE(path_exists(s.dest())) << "the package's vn installed";
 	bool damaged = r.err.find(kDamagedData) != std::string::npos;
 #ifndef VESK_LIBDEFLATE
-	damaged = damaged || r.err.find("extractor:202: vesk: ") != std::string::npos;
+	damaged = damaged || (!exact && r.err.find("extractor:202: vesk: ") != std::string::npos);
 #endif
 	EXPECT_TRUE(damaged) << r.err;
 	EXPECT_EQ(Words{}, list_tree(s.tmp));
@@ -643,6 +649,65 @@ TEST(MembersDamage, BuiltInEndingAfterAWholeMemberIsRefused)
 	BuiltIn b;
 	ASSERT_FALSE(HasFailure());
 	expect_refused_unpacking(b.p, b.image.substr(0, b.m[0].stored));
+}
+
+// Members that are not what their headers say, in an installer that
+// mkinstaller put together around them, its index summing the bytes as
+// they are: damage in either build, found by the member reader, whatever
+// the tool made of the data before.
+
+// vn_only_package: a sh vn alone: an archive of a few hundred bytes, one
+// member as mkimage makes it.
+Package
+vn_only_package(const std::string &dir)
+{
+	std::string top = dir + "/varnel";
+	EXPECT_EQ(0, mkdir(top.c_str(), 0755));
+	write_file(top + "/vn", kCopyVn, 0755);
+	return archived(dir, {});
+}
+
+// with_length: image with the header of its first member giving size.
+std::string
+with_length(const std::string &image, uint32_t size)
+{
+	unsigned char head[MEMBER_HEAD];
+	member_head(head, size);
+	return std::string((const char *)head, MEMBER_HEAD) + image.substr(MEMBER_HEAD);
+}
+
+// The whole archive in a first member whose length covers the second
+// too: read as its header says, it would be the first member alone, just
+// the archive the index counts. A member claiming more than a member can
+// be, with as many bytes behind its header, which must not be read into
+// the reader's buffer. The built vesk as the tool image, not compressed.
+TEST(MembersDamage, MembersNotAsTheirHeadersSayAreRefused)
+{
+	Scene made;
+	Package p = vn_only_package(made.work);
+	ASSERT_FALSE(HasFailure());
+	std::string gz = made.work + "/archive.gz", planted = made.work + "/planted";
+	ASSERT_TRUE(mkimage({}, p.archive, gz));
+	write_file(planted, file_record("varnel/planted", "planted\n", true, 0644) + kEnd);
+	ASSERT_TRUE(mkimage({}, planted, planted + ".gz"));
+	std::string image = read_file(gz), second = read_file(planted + ".gz");
+	ASSERT_EQ(1u, members_of(image).size());
+	const uint32_t over = 2 * MEMBER_DATA;
+	std::string claiming = with_length(image, over);
+	claiming += random_bytes(over - claiming.size(), 6);
+	struct Case {
+		const char *what;
+		std::string archive, tool;  // the images; "" for the tool as built
+	} cases[] = {
+	    {"the first member swallowing the second",
+	     with_length(image + second, (uint32_t)(image.size() + second.size())), ""},
+	    {"a member claiming more than the bound", claiming, ""},
+	    {"a tool image that is not gzip", image, read_file(VESK_PATH)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		expect_refused_unpacking(p, c.archive, c.tool, true);
+	}
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ static const char TMPNAME[] = "vnsetup";
 static const char LONGEST[] = "/vesk.exe";
 
 /* The names the run makes beside the tree: the temporary directory,
- * "vesk.exe", "veskball", "varnel/gnu/tmp". */
-enum { OWN_NAMES = 4 };
+ * "vesk.exe", "veskball", "varnel/gnu/tmp", and one to spare (the demo's
+ * link list makes one link). */
+enum { OWN_NAMES = 5 };
 
 /* A directory that does not go at the first try is tried again, a little
  * longer after each. */

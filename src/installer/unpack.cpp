@@ -181,9 +181,14 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
 	status = safe_pclose(f);
 	clear_progress(pr);
 	check_signal();
-	/* The rest of the image is summed too, so that a tool that stopped at
-	 * a bad record tells damage from another failure. */
-	*damaged = !members_close(&m);
+	/* The rest of the image is read through and summed too, so that a
+	 * tool that stopped reading, at a bad record or at an end marker
+	 * before the data's end, tells damage from another failure: zlib may
+	 * have given out a member's data before its end showed it is not what
+	 * its header says. */
+	while (!open && !e && m.state == 0 && members_next(&m, &data) > 0)
+		;
+	*damaged = !members_close(&m) || (!open && m.state == -1);
 	/* Bad data, a wrong check value and an image cut short all mean
 	 * damaged data, unless the tool stopped reading first. */
 	if (e || m.state == -2 || (open && m.state != 1)) {
