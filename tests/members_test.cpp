@@ -678,11 +678,17 @@ with_length(const std::string &image, uint32_t size)
 
 // The whole archive in a first member whose length covers the second
 // too: read as its header says, it would be the first member alone, just
-// the archive the index counts. A member claiming more than a member can
-// be, with as many bytes behind its header, which must not be read into
-// the reader's buffer. The built vesk as the tool image, not compressed.
+// the archive the index counts. A first member's length covering the
+// second, or short of its own end, in an image whose members hold the
+// archive the index counts: read as one stream, they would pass. A member
+// claiming more than a member can be, with as many bytes behind its
+// header, which must not be read into the reader's buffer. The built vesk
+// as the tool image, not compressed.
 TEST(MembersDamage, MembersNotAsTheirHeadersSayAreRefused)
 {
+	BuiltIn b;
+	ASSERT_FALSE(HasFailure());
+	const uint64_t first = b.m[0].stored, two = first + b.m[1].stored;
 	Scene made;
 	Package p = vn_only_package(made.work);
 	ASSERT_FALSE(HasFailure());
@@ -697,16 +703,19 @@ TEST(MembersDamage, MembersNotAsTheirHeadersSayAreRefused)
 	claiming += random_bytes(over - claiming.size(), 6);
 	struct Case {
 		const char *what;
+		const Package &p;
 		std::string archive, tool;  // the images; "" for the tool as built
 	} cases[] = {
-	    {"the first member swallowing the second",
+	    {"the first member swallowing the second", p,
 	     with_length(image + second, (uint32_t)(image.size() + second.size())), ""},
-	    {"a member claiming more than the bound", claiming, ""},
-	    {"a tool image that is not gzip", image, read_file(VESK_PATH)},
+	    {"the first member's length covering the second", b.p, with_length(b.image, two), ""},
+	    {"the first member's length short of its end", b.p, with_length(b.image, first - 1), ""},
+	    {"a member claiming more than the bound", p, claiming, ""},
+	    {"a tool image that is not gzip", p, image, read_file(VESK_PATH)},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		expect_refused_unpacking(p, c.archive, c.tool, true);
+		expect_refused_unpacking(c.p, c.archive, c.tool, true);
 	}
 }
 
