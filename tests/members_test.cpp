@@ -26,6 +26,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <ostream>
@@ -676,14 +677,47 @@ with_length(const std::string &image, uint32_t size)
 	return std::string((const char *)head, MEMBER_HEAD) + image.substr(MEMBER_HEAD);
 }
 
+// one_member: data as one member with member_head's header, of whatever
+// size (mkimage makes none of more than MEMBER_DATA).
+std::string
+one_member(const std::string &data)
+{
+	unsigned char extra[8] = {'V', 'N', 4, 0};
+	gz_header h{};
+	h.os = 3;
+	h.extra = extra;
+	h.extra_len = sizeof extra;
+	z_stream z{};
+	std::string out;
+	if (deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
+	    deflateSetHeader(&z, &h) != Z_OK) {
+		ADD_FAILURE() << "zlib refuses the member's header";
+		return out;
+	}
+	out.resize(deflateBound(&z, data.size()) + 64);
+	z.next_in = (Bytef *)data.data();
+	z.avail_in = (uInt)data.size();
+	z.next_out = (Bytef *)out.data();
+	z.avail_out = (uInt)out.size();
+	EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+	out.resize(z.total_out);
+	deflateEnd(&z);
+	// Its length, which only its end tells, into the header.
+	unsigned char head[MEMBER_HEAD];
+	member_head(head, (uint32_t)out.size());
+	out.replace(0, MEMBER_HEAD, (const char *)head, MEMBER_HEAD);
+	return out;
+}
+
 // The whole archive in a first member whose length covers the second
 // too: read as its header says, it would be the first member alone, just
 // the archive the index counts. A first member's length covering the
 // second, or short of its own end, in an image whose members hold the
 // archive the index counts: read as one stream, they would pass. A member
 // claiming more than a member can be, with as many bytes behind its
-// header, which must not be read into the reader's buffer. The built vesk
-// as the tool image, not compressed.
+// header, which must not be read into the reader's buffer, and one that
+// unpacks to more than MEMBER_DATA. The built vesk as the tool image, not
+// compressed.
 TEST(MembersDamage, MembersNotAsTheirHeadersSayAreRefused)
 {
 	BuiltIn b;
@@ -701,6 +735,14 @@ TEST(MembersDamage, MembersNotAsTheirHeadersSayAreRefused)
 	const uint32_t over = 2 * MEMBER_DATA;
 	std::string claiming = with_length(image, over);
 	claiming += random_bytes(over - claiming.size(), 6);
+	Package big{"", made.work + "/big", {}};
+	write_file(big.archive, Archive(true)
+	                            .file("varnel/vn", kCopyVn, 0755)
+	                            .file("varnel/big", std::string(MEMBER_DATA, 'x'))
+	                            .end()
+	                            .s);
+	std::string oversized = one_member(read_file(big.archive));
+	ASSERT_EQ(oversized.size(), members_of(oversized).at(0).stored);
 	struct Case {
 		const char *what;
 		const Package &p;
@@ -711,6 +753,7 @@ TEST(MembersDamage, MembersNotAsTheirHeadersSayAreRefused)
 	    {"the first member's length covering the second", b.p, with_length(b.image, two), ""},
 	    {"the first member's length short of its end", b.p, with_length(b.image, first - 1), ""},
 	    {"a member claiming more than the bound", p, claiming, ""},
+	    {"a member unpacking to more than the bound", big, oversized, ""},
 	    {"a tool image that is not gzip", p, image, read_file(VESK_PATH)},
 	};
 	for (const auto &c : cases) {
