@@ -19,10 +19,14 @@
 #include <algorithm>
 #include <stdexcept>
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir("")
+{
+}
+
+TempDir::TempDir(const std::string &below)
 {
 	const char *base = getenv("TMPDIR");
-	std::string tmpl = std::string(base && *base == '/' ? base : "/tmp") + "/vtest.XXXXXX";
+	std::string tmpl = (!below.empty() ? below : base && *base == '/' ? base : "/tmp") + "/vtest.XXXXXX";
 	std::vector<char> buf(tmpl.begin(), tmpl.end());
 	buf.push_back(0);
 	if (!mkdtemp(buf.data()))
@@ -198,6 +202,27 @@ Tmpfs::Tmpfs(const std::string &options)
 }
 
 Tmpfs::~Tmpfs()
+{
+#ifdef __linux__
+	if (mounted)
+		umount2(dir.path.c_str(), MNT_DETACH);
+#endif
+}
+
+Diskfs::Diskfs(int mib)
+{
+#ifdef __linux__
+	std::string img = image / "fs";
+	int fd = open(img.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+	bool sized = fd >= 0 && ftruncate(fd, (off_t)mib << 20) == 0;
+	if (fd >= 0)
+		close(fd);
+	mounted = sized && run({"/usr/sbin/mkfs.ext4", "-q", "-F", img}).code == 0 &&
+	          run({"/usr/bin/mount", "-o", "loop", img, dir.path}).code == 0;
+#endif
+}
+
+Diskfs::~Diskfs()
 {
 #ifdef __linux__
 	if (mounted)
