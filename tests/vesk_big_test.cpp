@@ -295,8 +295,8 @@ TEST(VeskReserve, NoRoomFailsTheRecordAndRemovesTheFile)
 		if (c.data)
 			a.file("d/big", data_of(c.size, 3)).end();
 		write_all(p[1], c.data ? a.s : a.s + head);
-		RunResult r = finish(vesk);
 		close(p[1]);
+		RunResult r = finish(vesk);
 
 		EXPECT_EQ(r.code, 1);
 		EXPECT_EQ(read_file(o.err_file), "../vesk:209: d/big: No space left on device\n");
