@@ -201,12 +201,19 @@ Tmpfs::Tmpfs(const std::string &options)
 #endif
 }
 
-Tmpfs::~Tmpfs()
+// unmount: what was mounted on dir for a test, let go.
+static void
+unmount(const TempDir &dir, bool mounted)
 {
 #ifdef __linux__
 	if (mounted)
 		umount2(dir.path.c_str(), MNT_DETACH);
 #endif
+}
+
+Tmpfs::~Tmpfs()
+{
+	unmount(dir, mounted);
 }
 
 Diskfs::Diskfs(int mib)
@@ -224,10 +231,7 @@ Diskfs::Diskfs(int mib)
 
 Diskfs::~Diskfs()
 {
-#ifdef __linux__
-	if (mounted)
-		umount2(dir.path.c_str(), MNT_DETACH);
-#endif
+	unmount(dir, mounted);
 }
 
 std::string
