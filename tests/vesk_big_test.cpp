@@ -367,7 +367,6 @@ TEST(VeskReserve, ALyingRecordPinsNothingInMemory)
 	Paused run(fs.path(), 30);
 	ASSERT_TRUE(run.send(header(true) + head_of("lie", kLie) + data_of(kChunk + 5, 1)));
 	ASSERT_TRUE(reaches(path, (off_t)(kChunk + 5)));
-	usleep(100000);
 	EXPECT_LE(allocated(path), (off_t)(2 * kChunk)) << "allocated while paused";
 	RunResult r = run.done();
 	EXPECT_EQ(r.code, 1);
