@@ -8,6 +8,7 @@
  *   payload.cpp   the installer's own file: its images, checked whole
  *   examine.cpp   the words that look into it: --info, --list, --check,
  *                 --extract
+ *   extractdir.cpp  the directory --extract unpacks into
  *   report.cpp    reports, and the end of a failed or interrupted run
  *   tmpdir.cpp    the temporary directory: its base, making, PATH, removal
  *   unpack.cpp    the images into it, and the archive through the tool
