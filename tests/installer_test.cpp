@@ -180,6 +180,25 @@ protected:
 		return opt.cwd;
 	}
 
+	// expect_upgrade: an upgrade run in the scene installs over dest when
+	// said is "", else says said first and makes nothing.
+	void expect_upgrade(const std::string &said, const std::string &dest)
+	{
+		unlink(record.c_str());
+		Outcome o = install(REC_INSTALLER, {"-u"});
+		auto cs = calls();
+		if (said.empty()) {
+			EXPECT_EQ(0, o.r.code) << o.r.err;
+			ASSERT_FALSE(cs.empty());
+			EXPECT_EQ((Words{"install", "-u", dest}), cs[0].args);
+			return;
+		}
+		EXPECT_EQ(1, o.r.code);
+		EXPECT_TRUE(o.r.err.starts_with(said + kUpgradeStart)) << o.r.err;
+		EXPECT_TRUE(cs.empty());
+		EXPECT_EQ(Words{}, list_tree(tmp));
+	}
+
 	// The lines a batch install into dest below start (home when "")
 	// writes when it succeeds, with the temporary directory kept and said
 	// between the first two.
@@ -495,21 +514,10 @@ TEST_F(Installer, UpgradeOnlyOfAnInstallationNobodyElseCanSwap)
 			continue;
 		}
 		set("VN_ANSWER", c.answer);
-		unlink(record.c_str());
-		Outcome o = install(REC_INSTALLER, {"-u"});
-		auto cs = calls();
-		if (c.said.empty()) {
-			EXPECT_EQ(0, o.r.code) << o.r.err;
-			ASSERT_FALSE(cs.empty());
-			EXPECT_EQ((Words{"install", "-u", c.dest}), cs[0].args);
+		expect_upgrade(c.said, c.dest);
+		if (c.said.empty())
 			continue;
-		}
-		EXPECT_EQ(1, o.r.code);
-		EXPECT_TRUE(o.r.err.starts_with(c.said + kUpgradeStart)) << o.r.err;
-		EXPECT_TRUE(cs.empty());
-		EXPECT_EQ(Words{}, list_tree(tmp));
-
-		o = install(REC_INSTALLER, {"dest"});
+		Outcome o = install(REC_INSTALLER, {"dest"});
 		EXPECT_EQ(0, o.r.code) << o.r.err;
 		EXPECT_TRUE(o.r.err.starts_with(wait_line(o.tmpdir))) << o.r.err;
 		rm_rf(home + "/dest");
@@ -580,19 +588,7 @@ TEST_F(Installer, AnswersAreReadWhole)
 		SCOPED_TRACE(c.what);
 		set("VN_BIN", c.bin);
 		set("VN_PWD", c.pwd);
-		unlink(record.c_str());
-		Outcome o = install(REC_INSTALLER, {"-u"});
-		auto cs = calls();
-		if (c.said.empty()) {
-			EXPECT_EQ(0, o.r.code) << o.r.err;
-			ASSERT_FALSE(cs.empty());
-			EXPECT_EQ((Words{"install", "-u", inst}), cs[0].args);
-			continue;
-		}
-		EXPECT_EQ(1, o.r.code);
-		EXPECT_TRUE(o.r.err.starts_with(c.said + kUpgradeStart)) << o.r.err;
-		EXPECT_TRUE(cs.empty());
-		EXPECT_EQ(Words{}, list_tree(tmp));
+		expect_upgrade(c.said, inst);
 	}
 }
 
