@@ -588,6 +588,116 @@ TEST(IntegrityOwnWords, ExtractRefusesADirectoryThatHoldsAnything)
 	}
 }
 
+// --extract unpacks only into a directory of the user's own, below
+// directories nobody else can change: DIR's last part is never followed
+// when it is a link, an existing DIR must be the user's and closed to
+// others, and every directory above it (links there resolved) is checked
+// as TMPDIR's are. Anything else is refused with one line before anything
+// is made or unpacked. uid 65534 stands for the other user, who could
+// otherwise swap or fill the directory while the tree goes in.
+TEST(IntegrityOwnWords, ExtractOnlyIntoADirectoryOfYourOwn)
+{
+	const std::string own = ": --extract unpacks only into a directory of your own.\n";
+	const std::string others = " is writable by others and has no sticky bit, so others could "
+	                           "change where --extract unpacks.\n";
+	struct Case {
+		const char *what;
+		std::string arg;
+		std::string said;  // with HOME for the start directory's resolved name
+		bool needs_root = false;
+	} cases[] = {
+	    {"a link to an empty directory", "link",
+	     "The directory link cannot be used: HOME/link is a symbolic link, which --extract does "
+	     "not follow.\n"},
+	    {"another user's empty directory", "theirs", "The directory theirs belongs to user 65534" + own,
+	     true},
+	    {"an empty directory its group can write", "grouped",
+	     "The directory grouped is writable by its group" + own},
+	    {"an empty sticky directory others can write", "sticky",
+	     "The directory sticky is writable by others" + own},
+	    {"below a directory others can write", "shared/new",
+	     "The directory shared/new cannot be used safely: HOME/shared" + others},
+	    {"missing below a directory others can write", "shared/a/b",
+	     "The directory shared/a/b cannot be used safely: HOME/shared" + others},
+	    {"below a link to a directory others can write", "to shared/new",
+	     "The directory to shared/new cannot be used safely: HOME/shared" + others},
+	    {"below another user's directory", "theirs/new",
+	     "The directory theirs/new cannot be used safely: HOME/theirs is owned by another user "
+	     "(uid 65534), so others could change where --extract unpacks.\n",
+	     true},
+	    {"below a link that leads nowhere", "dangling/new",
+	     "The directory dangling/new cannot be used: HOME/dangling is a symbolic link, which "
+	     "--extract does not follow.\n"},
+	};
+	bool root = geteuid() == 0;
+	std::string not_run;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.needs_root && !root) {
+			not_run += std::string(not_run.empty() ? "" : "; ") + c.what + ": needs root";
+			continue;
+		}
+		Scene s;
+		for (auto d : {"empty", "theirs", "grouped", "sticky", "shared"})
+			ASSERT_EQ(0, mkdir((s.home + "/" + d).c_str(), 0755));
+		ASSERT_EQ(0, chmod((s.home + "/grouped").c_str(), 0775));
+		ASSERT_EQ(0, chmod((s.home + "/sticky").c_str(), 01777));
+		ASSERT_EQ(0, chmod((s.home + "/shared").c_str(), 0777));
+		if (root) {
+			ASSERT_EQ(0, chown((s.home + "/theirs").c_str(), 65534, 65534));
+		}
+		ASSERT_EQ(0, symlink("empty", (s.home + "/link").c_str()));
+		ASSERT_EQ(0, symlink("shared", (s.home + "/to shared").c_str()));
+		ASSERT_EQ(0, symlink("nowhere", (s.home + "/dangling").c_str()));
+		Words before = list_tree(s.home);
+		RunResult r = s.run(EXTRACTOR_PATH, {"--extract", c.arg});
+		EXPECT_EQ(1, r.code);
+		EXPECT_EQ("", r.out);
+		EXPECT_EQ(replace_all(c.said, "HOME", real(s.home)), r.err);
+		EXPECT_EQ(before, list_tree(s.home));
+		EXPECT_EQ(Words{}, list_tree(s.tmp));
+	}
+	if (!not_run.empty() && !HasFailure())
+		GTEST_SKIP() << not_run;
+}
+
+// What --extract makes is made as "mkdir -p" would, one directory at a
+// time from the last one checked: DIR and its missing parents, each 0755
+// whatever the umask; ".." below a missing directory is taken as written,
+// and a link above DIR leads where it points. The tree lands in DIR.
+TEST(IntegrityOwnWords, ExtractMakesMissingParents)
+{
+	struct Case {
+		std::string arg;
+		Words made;      // below the start directory, in order
+		std::string dir;  // where varnel/ lands
+	} cases[] = {
+	    {"a/b/c", {"a", "a/b", "a/b/c"}, "a/b/c"},
+	    {"a/new/../b/./c/", {"a", "a/b", "a/b/c"}, "a/b/c"},
+	    {"to own/x/y", {"own/x", "own/x/y"}, "own/x/y"},
+	    {"own/new/..", {}, "own"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arg);
+		Scene s;
+		s.opt.umask = 077;
+		ASSERT_EQ(0, mkdir((s.home + "/own").c_str(), 0700));
+		ASSERT_EQ(0, symlink("own", (s.home + "/to own").c_str()));
+		RunResult r = s.run(EXTRACTOR_PATH, {"--extract", c.arg});
+		EXPECT_EQ(0, r.code) << r.err;
+		EXPECT_EQ(s.unpacked(r) + "Unpacked the package into " + c.arg + "/varnel\n", r.err);
+		for (const auto &m : c.made)
+			EXPECT_EQ(0755, mode_of(s.home + "/" + m)) << m;
+		EXPECT_EQ(Words{"varnel"}, entries_of(s.home + "/" + c.dir));
+		EXPECT_EQ("", tree_mismatch(DEMO_PACKAGE_DIR, s.home + "/" + c.dir + "/varnel",
+		                            {}));
+		Words tree = list_tree(s.home);
+		EXPECT_EQ(0, std::count_if(tree.begin(), tree.end(),
+		                           [](const std::string &n) { return n.ends_with("new"); }))
+		    << "a directory after which .. came was made";
+	}
+}
+
 // --check answers OK for the installer as built, and the damage for a copy
 // with one byte of an image changed.
 TEST(IntegrityOwnWords, CheckSaysOkOnlyForAWholeInstaller)
