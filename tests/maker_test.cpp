@@ -282,7 +282,9 @@ TEST(Maker, MkinstallerRefusesAnythingButOneWholeArchive)
 	    {"a second archive after the end marker", records + kEnd + records + kEnd,
 	     std::to_string(records.size() + 4) + " bytes after the end marker at byte " +
 	         std::to_string(records.size())},
-	    {"a header without modes", Archive(false).file("varnel/vn", "#!/bin/sh\n").end().s,
+	    // Its records read the same with modes: a link has its mode field
+	    // either way. Only the header tells.
+	    {"a header without modes", Archive(false).symlink("varnel/vn", "vn.sh").end().s,
 	     "not an archive with modes: it does not begin with \"VESK vm1.4\""},
 	    {"empty", "", "not an archive with modes: it does not begin with \"VESK vm1.4\""},
 	};
