@@ -190,6 +190,28 @@ damaged(const std::string &which)
 	return "The installer's data is damaged (" + which + " is not as it was built): " + kAgain;
 }
 
+// crafted: the installer of l with the index b and the identity bytes id,
+// as a maker that lies would write it: consistent, both indexes b with its
+// own CRC-32 and the place, size and CRC-32 of id.
+std::string
+crafted(const Layout &l, struct bundle b, const std::string &id)
+{
+	b.identity.size = b.identity.unpacked = id.size();
+	b.identity.crc = image_crc(0, id.data(), id.size());
+	b.file_size = b.identity.offset + id.size() + BUNDLE_SIZE;
+	unsigned char index[BUNDLE_SIZE];
+	bundle_encode(&b, index);
+	std::string ix((const char *)index, BUNDLE_SIZE);
+	return l.file.substr(0, l.program_end) + ix +
+	       l.file.substr(l.b.tool.offset, l.b.identity.offset - l.b.tool.offset) + id + ix;
+}
+
+std::string
+identity_of(const Layout &l)
+{
+	return l.file.substr(l.b.identity.offset, l.b.identity.size);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged copies.
 
@@ -311,6 +333,44 @@ TEST(IntegrityDamage, FlippedBytesAreNamed)
 			s.display(m.display);
 			RunResult r = s.run(s.copy(bytes), m.args);
 			expect_refused(s, r, damaged(f.which));
+		}
+	}
+}
+
+// Sizes in a consistent index whose sums for the room and inode checks do
+// not fit in 64 bits (each sum would wrap to almost nothing and pass): no
+// build writes them, so they are damage, found before anything is made.
+TEST(IntegrityDamage, SizesWhoseSumsDoNotFit)
+{
+	Layout l = layout_of(REC_INSTALLER);
+	ASSERT_FALSE(l.file.empty());
+	const uint64_t top = UINT64_MAX;
+	struct Case {
+		const char *what;
+		void (*change)(struct bundle &b, uint64_t top);
+		bool kept;  // VN_SAVE_INSTALL, which counts the archive twice
+	} cases[] = {
+	    {"the tool's unpacked size",
+	     [](struct bundle &b, uint64_t t) { b.tool.unpacked = t - b.tool.size - b.archive.unpacked + 2; },
+	     false},
+	    {"the archive's unpacked size, kept twice",
+	     [](struct bundle &b, uint64_t t) { b.archive.unpacked = t / 2 + 1; }, true},
+	    {"the entries", [](struct bundle &b, uint64_t t) { b.entries = t - b.dirs - 5 + 1; }, false},
+	    {"the directories", [](struct bundle &b, uint64_t t) { b.dirs = t; }, false},
+	};
+	for (const auto &c : cases) {
+		struct bundle b = l.b;
+		c.change(b, top);
+		std::string bytes = crafted(l, b, identity_of(l));
+		for (const auto &m : kModes) {
+			SCOPED_TRACE(std::string(c.what) + ", " + m.what);
+			Scene s;
+			s.display(m.display);
+			s.set("PATH", s.top / "nothing");
+			if (c.kept)
+				s.set("VN_SAVE_INSTALL", "1");
+			RunResult r = s.run(s.copy(bytes), m.args);
+			expect_refused(s, r, damaged("the index"));
 		}
 	}
 }
@@ -471,6 +531,64 @@ TEST(IntegrityOwnWords, InfoDescribesWhatTheInstallerCarries)
 	              tool + "Version: " + version.out.substr(strlen("Varnel installer ")),
 	          r.out);
 	EXPECT_EQ(Words{}, list_tree(s.tmp));
+}
+
+// An identity that no maker writes, with control bytes in each text: every
+// text the installer prints of it shows them as \ooo, as vesk shows names,
+// the line breaks of the two paragraphs excepted; nothing else the
+// installer prints holds a control byte either.
+TEST(IntegrityOwnWords, ControlBytesOfTheIdentityAreShownAsOctal)
+{
+	Layout l = layout_of(REC_INSTALLER);
+	ASSERT_FALSE(l.file.empty());
+	const char *raw[IDENTITY_FIELDS] = {
+	    "Evil\rProduct: Evil\x1b[2J\nforged",
+	    "Call\tus.\nThanks!\x07\n",
+	    "/opt/x\rDefault directory: /usr/bin",
+	    "Links\x7f go\r\nhere.\n",
+	};
+	const std::string name = "Evil\\015Product: Evil\\033[2J\\012forged", support = "Call\\011us.\nThanks!\\007\n",
+	                  dir = "/opt/x\\015Default directory: /usr/bin",
+	                  links = "Links\\177 go\\015\nhere.\n";
+	std::string id(identity_size(raw), 0);
+	identity_encode(raw, (unsigned char *)id.data());
+	std::string bytes = crafted(l, l.b, id);
+	struct Case {
+		Words args;
+		bool display, vn;  // DISPLAY set; the recording vn on PATH
+		std::string RunResult::*stream;
+		std::string said;  // a part of what it says there
+	} cases[] = {
+	    {{"--info"}, false, false, &RunResult::out,
+	     "Product: " + name + "\nDefault directory: " + dir + "\n"},
+	    {{"--version"}, false, false, &RunResult::out, name + " installer " PROJECT_VERSION_TEXT},
+	    {{"--help"}, false, false, &RunResult::out,
+	     "Installs " + name + " on the system.\n"},
+	    {{"--help"}, false, false, &RunResult::out,
+	     "new installation is written to " + dir + "\n\n" + links + "\nIf DISPLAY"},
+	    {{"-x"}, false, false, &RunResult::err,
+	     "new installation is written to " + dir + "\n\n" + links + "\nIf DISPLAY"},
+	    {{"-u"}, false, false, &RunResult::err,
+	     "\n" + name + " installed on your machine. Make sure that the directory\nwhere you "
+	     "installed " + name + " is in your PATH environment variable\nand that you can run "
+	     "'vn version'\n\n" + support},
+	    {{"dest"}, false, true, &RunResult::err, "\nInstalling " + name + " in "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		Scene s;
+		s.display(c.display);
+		if (!c.vn)
+			s.set("PATH", s.top / "nothing");
+		RunResult r = s.run(s.copy(bytes), c.args);
+		std::string &said = r.*c.stream;
+		EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+		for (const std::string *o : {&r.out, &r.err})
+			EXPECT_EQ(o->end(), std::find_if(o->begin(), o->end(), [](unsigned char b) {
+				          return (b < 0x20 && b != '\n') || b == 0x7f;
+			          }))
+			    << *o;
+	}
 }
 
 // archive_order: the names of the non-directories below top/rel as the
@@ -787,7 +905,8 @@ TEST(IntegrityInodes, OneTooFewStopsBeforeAnythingIsMade)
 // As many free as counted is enough for the fullest run, which keeps the
 // archive's copy too (VN_SAVE_INSTALL): nothing of the tree is missing,
 // its prepared link and gnu/tmp included. A file system that counts no
-// inodes at all is not judged by them.
+// inodes at all is not judged by them, nor one that reports no size by
+// its room.
 TEST(IntegrityInodes, AsManyAsCountedAreEnough)
 {
 	Layout l = layout_of(EXTRACTOR_PATH);
@@ -795,15 +914,17 @@ TEST(IntegrityInodes, AsManyAsCountedAreEnough)
 	uint64_t need = inodes_needed(l);
 	struct Case {
 		const char *what;
+		std::string size;  // the tmpfs's size option
 		uint64_t nr_inodes;
 		bool counted;
 	} cases[] = {
-	    {"exactly as many free as counted", need + 1, true},
-	    {"no count of inodes", 0, false},
+	    {"exactly as many free as counted", "64m", need + 1, true},
+	    {"no count of inodes", "64m", 0, false},
+	    {"no size and no count of inodes", "0", 0, false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		Tmpfs fs("size=64m,nr_inodes=" + std::to_string(c.nr_inodes));
+		Tmpfs fs("size=" + c.size + ",nr_inodes=" + std::to_string(c.nr_inodes));
 		NEED_TMPFS(fs);
 		struct statvfs v;
 		ASSERT_EQ(0, statvfs(fs.path().c_str(), &v));
@@ -811,6 +932,9 @@ TEST(IntegrityInodes, AsManyAsCountedAreEnough)
 			ASSERT_EQ(need, (uint64_t)v.f_favail) << "this tmpfs counts its inodes otherwise";
 		} else {
 			ASSERT_EQ(0u, (uint64_t)v.f_files);
+		}
+		if (c.size == "0") {
+			ASSERT_EQ(0u, (uint64_t)v.f_blocks) << "this tmpfs reports a size";
 		}
 		Scene s;
 		s.set("TMPDIR", fs.path());
