@@ -15,6 +15,7 @@
  * is an ARCHIVE that is not one whole archive with modes.
  */
 #include "installer/bundle.h"
+#include "maker/identity.h"
 #include "vesk_format.h"
 
 #include <errno.h>
@@ -189,49 +190,6 @@ put(int fd, const void *p, size_t n, const char *name)
 	}
 }
 
-/* The demo's identity, what an installer says when nothing else is given. */
-static const char *const DEMO[IDENTITY_FIELDS] = {
-	"Varnel",
-	"If you still have trouble, please contact Varnel support by\\n"
-	"telephone at +1 555-0142 or +1 555-0187 (Monday to Friday,\\n"
-	"9am to 5pm Pacific time), or by e-mail at support@varnel.example.\\n"
-	"Thanks!\\n",
-	"/usr/libexec/varnel",
-	"Normally symlinks are created in /usr/bin for 'vn' and common SCCS\\n"
-	"tools.  If the user doesn't have permissions to write in /usr/bin\\n"
-	"or VN_NOLINKS is set then this step will be skipped.\\n",
-};
-
-static const char *const OPTIONS[IDENTITY_FIELDS] = {
-	"--name", "--support-text", "--default-dir", "--links-text",
-};
-
-/* unescape: s with each backslash-n made a line break. */
-static std::string
-unescape(const char *s)
-{
-	std::string out;
-
-	for (; *s; s++) {
-		if (s[0] == '\\' && s[1] == 'n')
-			out += '\n', s++;
-		else
-			out += *s;
-	}
-	return out;
-}
-
-/* control_byte: whether s holds a byte below 0x20 or 0x7f, which would
- * reach the user's terminal, other than a line break when lines is set. */
-static bool
-control_byte(const std::string &s, bool lines)
-{
-	for (unsigned char c : s)
-		if ((c < 0x20 || c == 0x7f) && !(lines && c == '\n'))
-			return true;
-	return false;
-}
-
 [[noreturn]] static void
 usage(void)
 {
@@ -245,40 +203,28 @@ int
 main(int ac, char **av)
 {
 	std::string id[IDENTITY_FIELDS];
-	const char *text[IDENTITY_FIELDS];
+	const char *given[IDENTITY_FIELDS] = {}, *text[IDENTITY_FIELDS];
 	int i = 1;
 
 	if (ac == 2 && !strcmp(av[1], "--version")) {
 		printf("mkinstaller %s\n", VARNEL_VERSION);
 		return 0;
 	}
-	for (int f = 0; f < IDENTITY_FIELDS; f++)
-		id[f] = unescape(DEMO[f]);
 	for (; i + 1 < ac && !strncmp(av[i], "--", 2); i += 2) {
 		int f = 0;
-		while (f < IDENTITY_FIELDS && strcmp(av[i], OPTIONS[f]))
+		while (f < IDENTITY_FIELDS && strcmp(av[i], IDENTITY_OPTIONS[f]))
 			f++;
 		if (f == IDENTITY_FIELDS)
 			usage();
-		id[f] = unescape(av[i + 1]);
+		given[f] = av[i + 1];
 	}
 	if (ac - i != 5)
 		usage();
 	av += i - 1;
-	for (int f = 0; f < IDENTITY_FIELDS; f++) {
-		if (id[f].find('\0') != std::string::npos || id[f].size() > IDENTITY_MAX / 8) {
-			fprintf(stderr, "mkinstaller: %s: too long a text\n", OPTIONS[f]);
-			return 1;
-		}
-		bool paragraph = f == ID_SUPPORT || f == ID_LINKS;
-		if (control_byte(id[f], paragraph)) {
-			fprintf(stderr, "mkinstaller: %s: the text holds a control byte (a byte "
-			    "below 0x20, or 0x7f)%s\n", OPTIONS[f], paragraph ?
-			    " other than the line break" : ", which a name or directory may not hold");
-			return 1;
-		}
+	if (maker_identity("mkinstaller", given, id) != 0)
+		return 1;
+	for (int f = 0; f < IDENTITY_FIELDS; f++)
 		text[f] = id[f].c_str();
-	}
 	prog = av[1];
 	std::string program = read_all(prog), tool = read_all(av[3]), archive = read_all(av[5]);
 	std::string tmp = std::string(prog) + ".images";

@@ -45,7 +45,8 @@ target_compile_options(installer_bundle PRIVATE -ffile-prefix-map=${CMAKE_SOURCE
 add_executable(mkimage tools/mkimage.cpp tools/maker/members.cpp)
 target_include_directories(mkimage PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(mkimage PRIVATE installer_bundle)
-add_executable(mkinstaller tools/mkinstaller.cpp)
+add_executable(mkinstaller tools/mkinstaller.cpp tools/maker/identity.cpp)
+target_include_directories(mkinstaller PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(mkinstaller PRIVATE installer_bundle)
 
 # The version the installers report: the project's, and the commit of the
