@@ -5,25 +5,6 @@
 
 #include "show.h"
 
-const char *
-shown(const char *name, size_t n, char *buf)
-{
-	char *q = buf;
-	for (size_t i = 0; i < n; i++) {
-		unsigned char c = (unsigned char)name[i];
-		if (c < 0x20 || c == 0x7f) {
-			*q++ = '\\';
-			*q++ = (char)('0' + (c >> 6));
-			*q++ = (char)('0' + ((c >> 3) & 7));
-			*q++ = (char)('0' + (c & 7));
-		} else {
-			*q++ = (char)c;
-		}
-	}
-	*q = 0;
-	return buf;
-}
-
 void
 progress(const char *prefix, const char *name, size_t n, char end)
 {

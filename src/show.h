@@ -4,20 +4,16 @@
 /* How the archive tool shows names on standard error: in its messages,
  * its progress lines and its refusals. Every routine takes the name with
  * its length, so that a record's path holding a NUL byte is still shown
- * whole. */
+ * whole. The display of one name, shown, is the library's
+ * (utils/shown.h), which the installer shares. */
 
 #include <stddef.h>
 
 #include "utils/fileinfo.h"
+#include "utils/shown.h"
 
 /* The room shown needs for a name of the reader's longest path. */
 #define SHOW_MAX (4 * MAXPATH)
-
-/* shown: the n bytes at name as the tool prints them, into buf (4 bytes
- * per byte of name, and one): each byte below 0x20 and the byte 0x7f as a
- * backslash and three octal digits, so that no name can return the cursor,
- * clear a line or fake one. Return: buf. */
-const char *shown(const char *name, size_t n, char *buf);
 
 /* progress: the line of an entry extracted or listed, the n bytes at name
  * after prefix, ended by end. */

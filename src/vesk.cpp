@@ -11,6 +11,10 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include "fields.h"
 #include "links.h"
@@ -47,6 +51,8 @@ struct body {
 	                         * instead of written; -1 when none */
 	int fix;                /* the mode is set once the data is in */
 	unsigned mode;
+	uint64_t reserved;      /* the new file's room reserved up to here; todo
+	                         * once no more is to be reserved */
 };
 
 /* How one attempt to place a regular file ended: the failures below zero
@@ -71,7 +77,8 @@ static enum place_result file_place(struct body *b);
 static enum place_result open_existing(struct body *b);
 static mode_t create_mode(const struct body *b);
 static int file_copy(struct body *b, int got);
-static int file_reserve(struct body *b);
+static int file_reserve(struct body *b, uint64_t at);
+static int in_memory(int fd);
 static int file_trailer(struct body *b);
 static int file_finish(struct body *b);
 static int file_discard(struct body *b);
@@ -90,8 +97,10 @@ static int file_discard(struct body *b);
  */
 
 /* A new file of at least this many bytes gets its room reserved before
- * its data is written: see file_reserve. */
+ * its data is written, RESERVE_STEP beyond what is written at a time: see
+ * file_reserve. */
 #define RESERVE_MIN (1024 * 1024)
+#define RESERVE_STEP ((uint64_t)64 * 1024 * 1024)
 
 /* The reader's state (reader.h). */
 static struct reader rd;
@@ -293,7 +302,7 @@ in_file(char *file, uint32_t todo, int extract)
 	struct body b = {.file = file, .len = rd.path_len, .todo = todo, .left = todo, .ended = 0,
 	                 .tail = VESK_SUM_LEN + (opts->doModes ? VESK_MODE_LEN : 0),
 	                 .t = {0, -1, 0}, .sum = 0, .fd = -1, .at = {AT_FDCWD, file},
-	                 .efd = -1, .fix = 0, .mode = 0};
+	                 .efd = -1, .fix = 0, .mode = 0, .reserved = todo < RESERVE_MIN ? todo : 0};
 	int got = 0;            /* data bytes in chunk, not yet written */
 
 	if (extract && path_refused(file, b.len))
@@ -441,15 +450,16 @@ create_mode(const struct body *b)
 
 /* file_copy: sums the got bytes of data in chunk and writes them to the
  * file, then the rest of the data as it is read; a big file's room is
- * reserved first. Return: 0 when all of it is in, 1 after a message. */
+ * reserved ahead of them. Return: 0 when all of it is in, 1 after a
+ * message. */
 static int
 file_copy(struct body *b, int got)
 {
 	char show[SHOW_MAX];
 
-	if (file_reserve(b) != 0)
-		return 1;
 	for (;;) {
+		if (file_reserve(b, b->todo - b->left - got) != 0)
+			return 1;
 		opts->done += got;
 		b->sum = adler32_add(b->sum, chunk, got);
 		if (b->fd >= 0 && writen(b->fd, chunk, got) != got) {
@@ -466,25 +476,40 @@ file_copy(struct body *b, int got)
 	}
 }
 
-/* file_reserve: reserves the room of b's new file when the record is big,
- * before any of its data is written: a file system that cannot hold it
- * fails the record at once, not after most of the data, and the file gets
- * few extents. The size stays what the writes make it, so a file cut short
- * by a kill keeps its real length. Return: 0, also where the file system
- * cannot reserve; 1 after a message when it has no room. */
+/* file_reserve: reserves the room of b's new file once its data written,
+ * at bytes, reaches what is reserved: up to RESERVE_STEP beyond them, no
+ * further than the record's length. The first step is taken before any
+ * data is written, so a file system that cannot hold it fails the record at
+ * once, not after most of the data, and the file gets few extents. A step
+ * at a time, a record that claims more than it brings pins at most one
+ * step, and a run killed part way leaves at most one past the file's end;
+ * the size stays what the writes make it, so such a file keeps its real
+ * length. A file system that keeps its files in memory gets no
+ * reservation: there it would only pin memory ahead of the data.
+ * Return: 0, also where the file system cannot reserve; 1 after a message
+ * when it has no room. */
 static int
-file_reserve(struct body *b)
+file_reserve(struct body *b, uint64_t at)
 {
-	if (b->fd < 0 || b->todo < RESERVE_MIN)
+	if (b->fd < 0 || b->reserved >= b->todo || at < b->reserved)
 		return 0;
+	if (b->reserved == 0 && in_memory(b->fd)) {
+		b->reserved = b->todo;
+		return 0;
+	}
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
 	char show[SHOW_MAX];
+	uint64_t end = b->todo - at > RESERVE_STEP ? at + RESERVE_STEP : b->todo;
 
+	if (fallocate(b->fd, FALLOC_FL_KEEP_SIZE, (off_t)b->reserved, (off_t)(end - b->reserved)) == 0) {
+		b->reserved = end;
+		return 0;
+	}
 	/* Any other failure (EOPNOTSUPP, ENOSYS, EINVAL where the file
 	 * system cannot) leaves it to the writes, which report what they
 	 * meet. */
-	if (fallocate(b->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)b->todo) == 0 ||
-	    (errno != ENOSPC && errno != EDQUOT))
+	b->reserved = b->todo;
+	if (errno != ENOSPC && errno != EDQUOT)
 		return 0;
 	/* The failure a write would have met, reported as the write's. */
 	REPORT(209, shown(b->file, b->len, show));
@@ -494,6 +519,22 @@ file_reserve(struct body *b)
 	 * system cannot reserve, C libraries emulate it by writing zeros,
 	 * which writes the data twice, and it sets the size, which a file cut
 	 * short must not get. */
+	b->reserved = b->todo;
+	return 0;
+#endif
+}
+
+/* in_memory: whether the file open on fd lies on a file system that keeps
+ * its files in memory (tmpfs, ramfs). Return: 1 or 0; 0 where it cannot
+ * be told. */
+static int
+in_memory(int fd)
+{
+#ifdef __linux__
+	struct statfs fs;
+	return fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+#else
+	(void)fd;
 	return 0;
 #endif
 }

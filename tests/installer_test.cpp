@@ -180,6 +180,25 @@ protected:
 		return opt.cwd;
 	}
 
+	// expect_upgrade: an upgrade run in the scene installs over dest when
+	// said is "", else says said first and makes nothing.
+	void expect_upgrade(const std::string &said, const std::string &dest)
+	{
+		unlink(record.c_str());
+		Outcome o = install(REC_INSTALLER, {"-u"});
+		auto cs = calls();
+		if (said.empty()) {
+			EXPECT_EQ(0, o.r.code) << o.r.err;
+			ASSERT_FALSE(cs.empty());
+			EXPECT_EQ((Words{"install", "-u", dest}), cs[0].args);
+			return;
+		}
+		EXPECT_EQ(1, o.r.code);
+		EXPECT_TRUE(o.r.err.starts_with(said + kUpgradeStart)) << o.r.err;
+		EXPECT_TRUE(cs.empty());
+		EXPECT_EQ(Words{}, list_tree(tmp));
+	}
+
 	// The lines a batch install into dest below start (home when "")
 	// writes when it succeeds, with the temporary directory kept and said
 	// between the first two.
@@ -423,6 +442,153 @@ TEST_F(Installer, AnswerThatIsNoInstallation)
 		EXPECT_FALSE(path_exists(tmp + "/" + kept[0] + "/varnel/config"));
 		rm_rf(tmp + "/" + kept[0]);
 		rm_rf(home + "/dest");
+	}
+}
+
+// An upgrade installs the package into the installation by its name, so
+// that name must stay the installation: what "vn pwd" answers is resolved
+// first, and the resolved directory and each one above it must belong to
+// root or the user and be writable by others only with the sticky bit,
+// as TMPDIR is. Otherwise one line says which directory and why, and
+// there is no installation to upgrade. uid 65534 stands for the other
+// user; a batch install still takes such an installation's config.
+TEST_F(Installer, UpgradeOnlyOfAnInstallationNobodyElseCanSwap)
+{
+	const std::string no = "The installation on PATH is not used: ";
+	std::string rtop = real(top.path), answering = top / "answering";
+	std::string shared = rtop + "/shared", sticky = rtop + "/sticky", own = rtop + "/own";
+	std::string theirs = rtop + "/theirs";
+	ASSERT_EQ(0, mkdir(answering.c_str(), 0755));
+	write_file(answering + "/vn",
+	           "#!/bin/sh\ncase \"$1\" in\nbin|pwd) printf '%s\\n' \"$VN_ANSWER\" ;;\nesac\n",
+	           0755);
+	for (auto d : {shared, sticky, own, theirs, shared + "/inst", sticky + "/inst", own + "/inst",
+	               theirs + "/inst", own + "/theirs"}) {
+		ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+		if (d != shared && d != sticky && d != own && d != theirs)
+			write_file(d + "/vn", "#!/bin/sh\n", 0755);
+	}
+	ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+	ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+	ASSERT_EQ(0, symlink((own + "/inst").c_str(), (rtop + "/link").c_str()));
+	ASSERT_EQ(0, symlink((shared + "/inst").c_str(), (rtop + "/to shared").c_str()));
+	ASSERT_EQ(0, symlink((own + "/inst").c_str(), (theirs + "/link").c_str()));
+	bool root = geteuid() == 0;
+	if (root) {
+		ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+		ASSERT_EQ(0, chown((own + "/theirs").c_str(), 65534, 65534));
+	}
+	const std::string others = " is writable by others and has no sticky bit, so others could "
+	                           "swap it.\n";
+	struct Case {
+		const char *what;
+		std::string answer;
+		std::string said;  // "" when upgraded
+		std::string dest;  // the name handed to "vn install -u"
+		bool needs_root = false;
+	} cases[] = {
+	    {"a parent others can write", shared + "/inst",
+	     no + shared + "/inst is not safe to upgrade: " + shared + others, ""},
+	    {"a link to an installation whose parent others can write", rtop + "/to shared",
+	     no + shared + "/inst is not safe to upgrade: " + shared + others, ""},
+	    {"a parent of another user", theirs + "/inst",
+	     no + theirs + "/inst is not safe to upgrade: " + theirs +
+	         " is owned by another user (uid 65534), so others could swap it.\n",
+	     "", true},
+	    {"an installation of another user", own + "/theirs",
+	     no + own + "/theirs is not safe to upgrade: " + own +
+	         "/theirs is owned by another user (uid 65534), so others could swap it.\n",
+	     "", true},
+	    {"a sticky parent others can write", sticky + "/inst", "", sticky + "/inst"},
+	    {"a link to the installation", rtop + "/link", "", own + "/inst"},
+	    {"a link of another user's to root's installation", theirs + "/link", "", own + "/inst",
+	     true},
+	    {"a name with ..", own + "/theirs/../inst", "", own + "/inst"},
+	};
+	std::string not_run;
+	set("PATH", answering + ":" + tools);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.needs_root && !root) {
+			not_run += std::string(not_run.empty() ? "" : "; ") + c.what + ": needs root";
+			continue;
+		}
+		set("VN_ANSWER", c.answer);
+		expect_upgrade(c.said, c.dest);
+		if (c.said.empty())
+			continue;
+		Outcome o = install(REC_INSTALLER, {"dest"});
+		EXPECT_EQ(0, o.r.code) << o.r.err;
+		EXPECT_TRUE(o.r.err.starts_with(wait_line(o.tmpdir))) << o.r.err;
+		rm_rf(home + "/dest");
+	}
+	if (!not_run.empty() && !HasFailure())
+		GTEST_SKIP() << not_run;
+}
+
+// deep_dir: makes base, a resolved name, and the directory of exactly n
+// bytes' name below it, in steps short enough for any file system.
+// Return: its name.
+std::string
+deep_dir(const std::string &base, size_t n)
+{
+	std::string p = base;
+	EXPECT_EQ(0, mkdir(p.c_str(), 0755)) << strerror(errno);
+	while (p.size() < n) {
+		size_t left = n - p.size(), k = std::min<size_t>(200, left - 1);
+		if (left - 1 - k == 1)
+			k--;
+		p += "/" + std::string(k, 'd');
+		EXPECT_EQ(0, mkdir(p.c_str(), 0755)) << strerror(errno);
+	}
+	return p;
+}
+
+// The answers of "vn bin" and "vn pwd" are read whole up to 1023 bytes,
+// whatever ends them: a line break, a CR LF or the end of the output. A
+// longer one is no answer, after one line saying so: its first 1023 bytes
+// would name another directory, here a real installation that would be
+// upgraded instead. A NUL byte would cut it too.
+TEST_F(Installer, AnswersAreReadWhole)
+{
+	std::string rtop = real(top.path), answering = top / "answering";
+	std::string inst = deep_dir(rtop + "/i", 1023);
+	ASSERT_EQ(1023u, inst.size());
+	write_file(inst + "/vn", "#!/bin/sh\n", 0755);
+	std::string shallow = inst.substr(0, inst.find('/', rtop.size() + 3));  // also one
+	write_file(shallow + "/vn", "#!/bin/sh\n", 0755);
+	ASSERT_EQ(0, mkdir(answering.c_str(), 0755));
+	// %b: "\0" in an answer is a NUL byte, which no variable can hold.
+	write_file(answering + "/vn",
+	           "#!/bin/sh\ncase \"$1\" in\nbin) printf '%b' \"$VN_BIN\" ;;\n"
+	           "pwd) printf '%b' \"$VN_PWD\" ;;\nesac\n",
+	           0755);
+	const std::string no = "The installation on PATH is not used: the answer of ";
+	const std::string longer = " is longer than 1023 bytes.\n";
+	std::string bin1023 = "/" + std::string(1022, 'b');
+	struct Case {
+		const char *what;
+		std::string bin, pwd;
+		std::string said;  // "" when the installation is upgraded
+	} cases[] = {
+	    {"1023 bytes each", bin1023 + "\n", inst + "\n", ""},
+	    {"1023 bytes each, CR LF", bin1023 + "\r\n", inst + "\r\n", ""},
+	    {"1023 bytes each, no line break", bin1023, inst, ""},
+	    {"a pwd of 1029 bytes", "/x\n", inst + "/sixth\n", no + "\"vn pwd\"" + longer},
+	    {"a pwd of 5000 bytes", "/x\n", inst + "/" + std::string(3976, 'p') + "\n",
+	     no + "\"vn pwd\"" + longer},
+	    {"a pwd of 1029 bytes, no line break", "/x\n", inst + "/sixth", no + "\"vn pwd\"" + longer},
+	    {"a bin of 1029 bytes", bin1023 + "/sixth\n", inst + "\n", no + "\"vn bin\"" + longer},
+	    {"a bin of 5000 bytes", std::string(5000, 'b'), inst + "\n", no + "\"vn bin\"" + longer},
+	    {"a pwd with a NUL byte after an installation", "/x\n", shallow + "\\0/d\n",
+	     no + "\"vn pwd\" holds a NUL byte.\n"},
+	};
+	set("PATH", answering + ":" + tools);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		set("VN_BIN", c.bin);
+		set("VN_PWD", c.pwd);
+		expect_upgrade(c.said, inst);
 	}
 }
 

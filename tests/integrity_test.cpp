@@ -151,13 +151,14 @@ struct Mode {
 	Words args;
 	bool display;
 	bool asks_vn;  // a whole copy asks the vn on PATH
+	bool unpacks;  // it makes the temporary directory
 };
 const Mode kModes[] = {
-    {"batch install", {"dest"}, false, true},
-    {"graphical", {}, true, true},
-    {"--extract", {"--extract", "out"}, false, false},
-    {"--check", {"--check"}, false, false},
-    {"--info", {"--info"}, false, false},
+    {"batch install", {"dest"}, false, true, true},
+    {"graphical", {}, true, true, true},
+    {"--extract", {"--extract", "out"}, false, false, true},
+    {"--check", {"--check"}, false, false, true},
+    {"--info", {"--info"}, false, false, false},
 };
 
 // expect_refused: r, a run in s, said exactly this and nothing else, with
@@ -192,6 +193,28 @@ std::string
 damaged(const std::string &which)
 {
 	return "The installer's data is damaged (" + which + " is not as it was built): " + kAgain;
+}
+
+// crafted: the installer of l with the index b and the identity bytes id,
+// as a maker that lies would write it: consistent, both indexes b with its
+// own CRC-32 and the place, size and CRC-32 of id.
+std::string
+crafted(const Layout &l, struct bundle b, const std::string &id)
+{
+	b.identity.size = b.identity.unpacked = id.size();
+	b.identity.crc = image_crc(0, id.data(), id.size());
+	b.file_size = b.identity.offset + id.size() + BUNDLE_SIZE;
+	unsigned char index[BUNDLE_SIZE];
+	bundle_encode(&b, index);
+	std::string ix((const char *)index, BUNDLE_SIZE);
+	return l.file.substr(0, l.program_end) + ix +
+	       l.file.substr(l.b.tool.offset, l.b.identity.offset - l.b.tool.offset) + id + ix;
+}
+
+std::string
+identity_of(const Layout &l)
+{
+	return l.file.substr(l.b.identity.offset, l.b.identity.size);
 }
 
 // ---------------------------------------------------------------------------
@@ -327,6 +350,47 @@ TEST(IntegrityDamage, FlippedBytesAreNamed)
 			s.display(m.display);
 			RunResult r = s.run(s.copy(bytes), m.args);
 			expect_refused(s, r, damaged(f.which));
+		}
+	}
+}
+
+// Sizes in a consistent index whose sums for the room and inode checks do
+// not fit in 64 bits (each sum would wrap to almost nothing and pass): no
+// build writes them, so they are damage, found before anything is made by
+// every run that makes anything.
+TEST(IntegrityDamage, SizesWhoseSumsDoNotFit)
+{
+	Layout l = layout_of(REC_INSTALLER);
+	ASSERT_FALSE(l.file.empty());
+	const uint64_t top = UINT64_MAX;
+	struct Case {
+		const char *what;
+		void (*change)(struct bundle &b, uint64_t top);
+		bool kept;  // VN_SAVE_INSTALL, which counts the archive twice
+	} cases[] = {
+	    {"the tool's unpacked size",
+	     [](struct bundle &b, uint64_t t) { b.tool.unpacked = t - b.archive.unpacked + 2; },
+	     false},
+	    {"the archive's unpacked size, kept twice",
+	     [](struct bundle &b, uint64_t t) { b.archive.unpacked = t / 2 + 1; }, true},
+	    {"the entries", [](struct bundle &b, uint64_t t) { b.entries = t - b.dirs - 5 + 1; }, false},
+	    {"the directories", [](struct bundle &b, uint64_t t) { b.dirs = t; }, false},
+	};
+	for (const auto &c : cases) {
+		struct bundle b = l.b;
+		c.change(b, top);
+		std::string bytes = crafted(l, b, identity_of(l));
+		for (const auto &m : kModes) {
+			if (!m.unpacks)
+				continue;
+			SCOPED_TRACE(std::string(c.what) + ", " + m.what);
+			Scene s;
+			s.display(m.display);
+			s.set("PATH", s.top / "nothing");
+			if (c.kept)
+				s.set("VN_SAVE_INSTALL", "1");
+			RunResult r = s.run(s.copy(bytes), m.args);
+			expect_refused(s, r, damaged("the index"));
 		}
 	}
 }
@@ -493,6 +557,64 @@ TEST(IntegrityOwnWords, InfoDescribesWhatTheInstallerCarries)
 	EXPECT_EQ(Words{}, list_tree(s.tmp));
 }
 
+// An identity that no maker writes, with control bytes in each text: every
+// text the installer prints of it shows them as \ooo, as vesk shows names,
+// the line breaks of the two paragraphs excepted; nothing else the
+// installer prints holds a control byte either.
+TEST(IntegrityOwnWords, ControlBytesOfTheIdentityAreShownAsOctal)
+{
+	Layout l = layout_of(REC_INSTALLER);
+	ASSERT_FALSE(l.file.empty());
+	const char *raw[IDENTITY_FIELDS] = {
+	    "Evil\rProduct: Evil\x1b[2J\nforged",
+	    "Call\tus.\nThanks!\x07\n",
+	    "/opt/x\rDefault directory: /usr/bin",
+	    "Links\x7f go\r\nhere.\n",
+	};
+	const std::string name = "Evil\\015Product: Evil\\033[2J\\012forged", support = "Call\\011us.\nThanks!\\007\n",
+	                  dir = "/opt/x\\015Default directory: /usr/bin",
+	                  links = "Links\\177 go\\015\nhere.\n";
+	std::string id(identity_size(raw), 0);
+	identity_encode(raw, (unsigned char *)id.data());
+	std::string bytes = crafted(l, l.b, id);
+	struct Case {
+		Words args;
+		bool display, vn;  // DISPLAY set; the recording vn on PATH
+		std::string RunResult::*stream;
+		std::string said;  // a part of what it says there
+	} cases[] = {
+	    {{"--info"}, false, false, &RunResult::out,
+	     "Product: " + name + "\nDefault directory: " + dir + "\n"},
+	    {{"--version"}, false, false, &RunResult::out, name + " installer " PROJECT_VERSION_TEXT},
+	    {{"--help"}, false, false, &RunResult::out,
+	     "Installs " + name + " on the system.\n"},
+	    {{"--help"}, false, false, &RunResult::out,
+	     "new installation is written to " + dir + "\n\n" + links + "\nIf DISPLAY"},
+	    {{"-x"}, false, false, &RunResult::err,
+	     "new installation is written to " + dir + "\n\n" + links + "\nIf DISPLAY"},
+	    {{"-u"}, false, false, &RunResult::err,
+	     "\n" + name + " installed on your machine. Make sure that the directory\nwhere you "
+	     "installed " + name + " is in your PATH environment variable\nand that you can run "
+	     "'vn version'\n\n" + support},
+	    {{"dest"}, false, true, &RunResult::err, "\nInstalling " + name + " in "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		Scene s;
+		s.display(c.display);
+		if (!c.vn)
+			s.set("PATH", s.top / "nothing");
+		RunResult r = s.run(s.copy(bytes), c.args);
+		std::string &said = r.*c.stream;
+		EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+		for (const std::string *o : {&r.out, &r.err})
+			EXPECT_EQ(o->end(), std::find_if(o->begin(), o->end(), [](unsigned char b) {
+				          return (b < 0x20 && b != '\n') || b == 0x7f;
+			          }))
+			    << *o;
+	}
+}
+
 // archive_order: the names of the non-directories below top/rel as the
 // archive holds them, "varnel/" first: the entries of each directory
 // sorted bytewise, a directory's own at its place among them.
@@ -608,6 +730,116 @@ TEST(IntegrityOwnWords, ExtractRefusesADirectoryThatHoldsAnything)
 	}
 }
 
+// --extract unpacks only into a directory of the user's own, below
+// directories nobody else can change: DIR's last part is never followed
+// when it is a link, an existing DIR must be the user's and closed to
+// others, and every directory above it (links there resolved) is checked
+// as TMPDIR's are. Anything else is refused with one line before anything
+// is made or unpacked. uid 65534 stands for the other user, who could
+// otherwise swap or fill the directory while the tree goes in.
+TEST(IntegrityOwnWords, ExtractOnlyIntoADirectoryOfYourOwn)
+{
+	const std::string own = ": --extract unpacks only into a directory of your own.\n";
+	const std::string others = " is writable by others and has no sticky bit, so others could "
+	                           "change where --extract unpacks.\n";
+	struct Case {
+		const char *what;
+		std::string arg;
+		std::string said;  // with HOME for the start directory's resolved name
+		bool needs_root = false;
+	} cases[] = {
+	    {"a link to an empty directory", "link",
+	     "The directory link cannot be used: HOME/link is a symbolic link, which --extract does "
+	     "not follow.\n"},
+	    {"another user's empty directory", "theirs", "The directory theirs belongs to user 65534" + own,
+	     true},
+	    {"an empty directory its group can write", "grouped",
+	     "The directory grouped is writable by its group" + own},
+	    {"an empty sticky directory others can write", "sticky",
+	     "The directory sticky is writable by others" + own},
+	    {"below a directory others can write", "shared/new",
+	     "The directory shared/new cannot be used safely: HOME/shared" + others},
+	    {"missing below a directory others can write", "shared/a/b",
+	     "The directory shared/a/b cannot be used safely: HOME/shared" + others},
+	    {"below a link to a directory others can write", "to shared/new",
+	     "The directory to shared/new cannot be used safely: HOME/shared" + others},
+	    {"below another user's directory", "theirs/new",
+	     "The directory theirs/new cannot be used safely: HOME/theirs is owned by another user "
+	     "(uid 65534), so others could change where --extract unpacks.\n",
+	     true},
+	    {"below a link that leads nowhere", "dangling/new",
+	     "The directory dangling/new cannot be used: HOME/dangling is a symbolic link, which "
+	     "--extract does not follow.\n"},
+	};
+	bool root = geteuid() == 0;
+	std::string not_run;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.needs_root && !root) {
+			not_run += std::string(not_run.empty() ? "" : "; ") + c.what + ": needs root";
+			continue;
+		}
+		Scene s;
+		for (auto d : {"empty", "theirs", "grouped", "sticky", "shared"})
+			ASSERT_EQ(0, mkdir((s.home + "/" + d).c_str(), 0755));
+		ASSERT_EQ(0, chmod((s.home + "/grouped").c_str(), 0775));
+		ASSERT_EQ(0, chmod((s.home + "/sticky").c_str(), 01777));
+		ASSERT_EQ(0, chmod((s.home + "/shared").c_str(), 0777));
+		if (root) {
+			ASSERT_EQ(0, chown((s.home + "/theirs").c_str(), 65534, 65534));
+		}
+		ASSERT_EQ(0, symlink("empty", (s.home + "/link").c_str()));
+		ASSERT_EQ(0, symlink("shared", (s.home + "/to shared").c_str()));
+		ASSERT_EQ(0, symlink("nowhere", (s.home + "/dangling").c_str()));
+		Words before = list_tree(s.home);
+		RunResult r = s.run(EXTRACTOR_PATH, {"--extract", c.arg});
+		EXPECT_EQ(1, r.code);
+		EXPECT_EQ("", r.out);
+		EXPECT_EQ(replace_all(c.said, "HOME", real(s.home)), r.err);
+		EXPECT_EQ(before, list_tree(s.home));
+		EXPECT_EQ(Words{}, list_tree(s.tmp));
+	}
+	if (!not_run.empty() && !HasFailure())
+		GTEST_SKIP() << not_run;
+}
+
+// What --extract makes is made as "mkdir -p" would, one directory at a
+// time from the last one checked: DIR and its missing parents, each 0755
+// whatever the umask; ".." below a missing directory is taken as written,
+// and a link above DIR leads where it points. The tree lands in DIR.
+TEST(IntegrityOwnWords, ExtractMakesMissingParents)
+{
+	struct Case {
+		std::string arg;
+		Words made;      // below the start directory, in order
+		std::string dir;  // where varnel/ lands
+	} cases[] = {
+	    {"a/b/c", {"a", "a/b", "a/b/c"}, "a/b/c"},
+	    {"a/new/../b/./c/", {"a", "a/b", "a/b/c"}, "a/b/c"},
+	    {"to own/x/y", {"own/x", "own/x/y"}, "own/x/y"},
+	    {"own/new/..", {}, "own"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arg);
+		Scene s;
+		s.opt.umask = 077;
+		ASSERT_EQ(0, mkdir((s.home + "/own").c_str(), 0700));
+		ASSERT_EQ(0, symlink("own", (s.home + "/to own").c_str()));
+		RunResult r = s.run(EXTRACTOR_PATH, {"--extract", c.arg});
+		EXPECT_EQ(0, r.code) << r.err;
+		EXPECT_EQ(s.unpacked(r) + "Unpacked the package into " + c.arg + "/varnel\n", r.err);
+		for (const auto &m : c.made)
+			EXPECT_EQ(0755, mode_of(s.home + "/" + m)) << m;
+		EXPECT_EQ(Words{"varnel"}, entries_of(s.home + "/" + c.dir));
+		EXPECT_EQ("", tree_mismatch(DEMO_PACKAGE_DIR, s.home + "/" + c.dir + "/varnel",
+		                            {}));
+		Words tree = list_tree(s.home);
+		EXPECT_EQ(0, std::count_if(tree.begin(), tree.end(),
+		                           [](const std::string &n) { return n.ends_with("new"); }))
+		    << "a directory after which .. came was made";
+	}
+}
+
 // --check answers OK for the installer as built, and the damage for a copy
 // with one byte of an image changed.
 TEST(IntegrityOwnWords, CheckSaysOkOnlyForAWholeInstaller)
@@ -697,7 +929,8 @@ TEST(IntegrityInodes, OneTooFewStopsBeforeAnythingIsMade)
 // As many free as counted is enough for the fullest run, which keeps the
 // archive's copy too (VN_SAVE_INSTALL): nothing of the tree is missing,
 // its prepared link and gnu/tmp included. A file system that counts no
-// inodes at all is not judged by them.
+// inodes at all is not judged by them, nor one that reports no size by
+// its room.
 TEST(IntegrityInodes, AsManyAsCountedAreEnough)
 {
 	Layout l = layout_of(EXTRACTOR_PATH);
@@ -705,15 +938,17 @@ TEST(IntegrityInodes, AsManyAsCountedAreEnough)
 	uint64_t need = inodes_needed(l);
 	struct Case {
 		const char *what;
+		std::string size;  // the tmpfs's size option
 		uint64_t nr_inodes;
 		bool counted;
 	} cases[] = {
-	    {"exactly as many free as counted", need + 1, true},
-	    {"no count of inodes", 0, false},
+	    {"exactly as many free as counted", "64m", need + 1, true},
+	    {"no count of inodes", "64m", 0, false},
+	    {"no size and no count of inodes", "0", 0, false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		Tmpfs fs("size=64m,nr_inodes=" + std::to_string(c.nr_inodes));
+		Tmpfs fs("size=" + c.size + ",nr_inodes=" + std::to_string(c.nr_inodes));
 		NEED_TMPFS(fs);
 		struct statvfs v;
 		ASSERT_EQ(0, statvfs(fs.path().c_str(), &v));
@@ -721,6 +956,9 @@ TEST(IntegrityInodes, AsManyAsCountedAreEnough)
 			ASSERT_EQ(need, (uint64_t)v.f_favail) << "this tmpfs counts its inodes otherwise";
 		} else {
 			ASSERT_EQ(0u, (uint64_t)v.f_files);
+		}
+		if (c.size == "0") {
+			ASSERT_EQ(0u, (uint64_t)v.f_blocks) << "this tmpfs reports a size";
 		}
 		Scene s;
 		s.set("TMPDIR", fs.path());

@@ -3,6 +3,7 @@
 // compiler and no source tree. Its installers are the build's, byte for
 // byte, for the same tree and identity, and install under their own name.
 
+#include "archive.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,164 @@ TEST(Maker, PassesOnTheWarningsOfTheArchive)
 	          r.err.find("mkvesk: warning: empty directory varnel/empty is not carried"))
 	    << r.err;
 	EXPECT_TRUE(path_exists(out));
+}
+
+// identity_refusal: what prog says of a text of option that holds a control
+// byte; paragraph: the support or links text, which may break lines.
+std::string
+identity_refusal(const std::string &prog, const std::string &option, bool paragraph)
+{
+	return prog + ": " + option + ": the text holds a control byte (a byte below 0x20, or 0x7f)" +
+	       (paragraph ? " other than the line break" : ", which a name or directory may not hold") +
+	       "\n";
+}
+
+// cmake_checks: runs identity.cmake as a configuration reads it, with its
+// variable var set to value (read from a file byte by byte, so that any
+// byte gets there; a text read whole loses the CR of a CR LF). Return:
+// what cmake did.
+RunResult
+cmake_checks(const std::string &var, const std::string &value)
+{
+	TempDir d;
+	write_file(d / "value", value);
+	write_file(d / "check.cmake",
+	           "cmake_policy(SET CMP0126 NEW)\n"
+	           "file(READ \"" + d / "value" + "\" hex HEX)\n"
+	           "string(REGEX MATCHALL .. bytes \"${hex}\")\n"
+	           "foreach(b ${bytes})\n"
+	           "  math(EXPR c 0x${b})\n"
+	           "  string(ASCII ${c} byte)\n"
+	           "  string(APPEND " + var + " \"${byte}\")\n"
+	           "endforeach()\n"
+	           "include(\"" SOURCE_DIR "/src/installer/identity.cmake\")\n");
+	return run({CMAKE_PATH, "-P", d / "check.cmake"}, "");
+}
+
+// A text of the identity reaches the user's terminal: a control byte in a
+// name or directory (a line break, written out as \n too, included) and
+// in a paragraph (the line break excepted) is refused by each way in: the
+// maker, before it makes anything, mkinstaller, which the build and the
+// maker run, and the cache variables when the build is configured.
+TEST(Maker, RefusesControlBytesInTheIdentity)
+{
+	Installed in;
+	std::string mkinstaller = in.prefix + "/libexec/varnel-mkinstaller/mkinstaller";
+	struct Option {
+		const char *option, *variable;
+		bool paragraph;
+	} const options[] = {
+	    {"--name", "VARNEL_PRODUCT_NAME", false},
+	    {"--support-text", "VARNEL_SUPPORT_TEXT", true},
+	    {"--default-dir", "VARNEL_DEFAULT_DIR", false},
+	    {"--links-text", "VARNEL_LINKS_TEXT", true},
+	};
+	struct Case {
+		int option;  // in options
+		std::string text;
+		bool refused;
+	} cases[] = {
+	    {0, "Acme\rProduct: forged", true},
+	    {0, "Acme\nTool", true},
+	    {0, "Acme\\nTool", true},
+	    {0, "Acme\x7f", true},
+	    {0, "\x1b[2JAcme", true},
+	    {0, "Acm\xc3\xa9 \"Tools\" 100%", false},
+	    {1, "Call us\tnow", true},
+	    {1, "Call us\r\n", true},
+	    {1, "\x1b]0;title\x07", true},
+	    {1, "Call us.\nThanks!\n", false},
+	    {1, "Call us.\\nThanks!\\n", false},
+	    {2, "/opt/x\rDefault directory: /usr/bin", true},
+	    {2, "/opt/\x01x", true},
+	    {2, "/opt/a\\nb", true},
+	    {3, "Links\x7f go here", true},
+	    {3, "Links\x1f", true},
+	    {3, "Links go\nhere.\n", false},
+	};
+	std::string tree = in.top / "tree", out = in.top / "out";
+	mkdir(tree.c_str(), 0755);
+	write_file(tree + "/vn", "#!/bin/sh\n", 0755);
+	for (const auto &c : cases) {
+		const Option &o = options[c.option];
+		SCOPED_TRACE(std::string(o.option) + " " + testing::PrintToString(c.text));
+		RunResult r = in.make({o.option, c.text, tree, out});
+		RunResult cm = cmake_checks(o.variable, c.text);
+		if (!c.refused) {
+			EXPECT_EQ(0, r.code) << r.err;
+			EXPECT_TRUE(path_exists(out));
+			EXPECT_EQ(0, cm.code) << cm.err;
+			unlink(out.c_str());
+			continue;
+		}
+		EXPECT_EQ(1, r.code);
+		EXPECT_EQ(identity_refusal("varnel-mkinstaller", o.option, o.paragraph), r.err);
+		EXPECT_EQ(Words({"moved", "tree"}), entries_of(in.top.path));
+		// mkinstaller refuses before it opens a file: none of these exist.
+		std::string nowhere = in.top / "none";
+		r = run({mkinstaller, o.option, c.text, nowhere, nowhere, nowhere, nowhere, nowhere}, "");
+		EXPECT_EQ(1, r.code);
+		EXPECT_EQ(identity_refusal("mkinstaller", o.option, o.paragraph), r.err);
+		EXPECT_NE(0, cm.code);
+		EXPECT_NE(std::string::npos,
+		          cm.err.find(std::string(o.variable) + ": the text holds a control byte"))
+		    << cm.err;
+	}
+}
+
+// mkinstaller counts the archive's entries for the index: anything but one
+// whole archive with modes is refused with what is wrong and where, and
+// PROGRAM goes, so that the build links it again instead of taking it for
+// done. The whole archive shows the fixture sound.
+TEST(Maker, MkinstallerRefusesAnythingButOneWholeArchive)
+{
+	Installed in;
+	std::string lib = in.prefix + "/libexec/varnel-mkinstaller/";
+	std::string records = Archive(true).file("varnel/vn", "#!/bin/sh\n", 0755).s;
+	struct Case {
+		const char *what;
+		std::string archive;
+		std::string said;  // after "mkinstaller: ARCHIVE: "; "" when taken
+	} cases[] = {
+	    {"whole", records + kEnd, ""},
+	    {"cut between records", records,
+	     "cut short between records at byte " + std::to_string(records.size()) +
+	         ": no end marker"},
+	    {"cut after the header", header(true), "cut short between records at byte 10: no end marker"},
+	    {"cut in the end marker", records + "  ",
+	     "cut short in the length field at byte " + std::to_string(records.size())},
+	    {"cut in a record", records.substr(0, records.size() - 5), "cut short in the record at byte 10"},
+	    {"a byte after the end marker", records + kEnd + "\n",
+	     "1 bytes after the end marker at byte " + std::to_string(records.size())},
+	    {"a second archive after the end marker", records + kEnd + records + kEnd,
+	     std::to_string(records.size() + 4) + " bytes after the end marker at byte " +
+	         std::to_string(records.size())},
+	    // Its records read the same with modes: a link has its mode field
+	    // either way. Only the header tells.
+	    {"a header without modes", Archive(false).symlink("varnel/vn", "vn.sh").end().s,
+	     "not an archive with modes: it does not begin with \"VESK vm1.4\""},
+	    {"empty", "", "not an archive with modes: it does not begin with \"VESK vm1.4\""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir w;
+		std::string prog = w / "installer", archive = w / "archive";
+		write_file(prog, read_file(lib + "extractor-stub"), 0755);
+		write_file(w / "tool", "tool");
+		write_file(w / "tool.gz", "tool image");
+		write_file(archive, c.archive);
+		write_file(w / "archive.gz", "archive image");
+		RunResult r = run({lib + "mkinstaller", prog, w / "tool", w / "tool.gz", archive,
+		                   w / "archive.gz"}, "");
+		if (c.said.empty()) {
+			EXPECT_EQ(0, r.code) << r.err;
+			EXPECT_GT(read_file(prog).size(), read_file(lib + "extractor-stub").size());
+			continue;
+		}
+		EXPECT_EQ(1, r.code);
+		EXPECT_EQ("mkinstaller: " + archive + ": " + c.said + "\n", r.err);
+		EXPECT_EQ(Words({"archive", "archive.gz", "tool", "tool.gz"}), entries_of(w.path));
+	}
 }
 
 TEST(Maker, VersionsOfTheTools)

@@ -19,10 +19,14 @@
 #include <algorithm>
 #include <stdexcept>
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir("")
+{
+}
+
+TempDir::TempDir(const std::string &below)
 {
 	const char *base = getenv("TMPDIR");
-	std::string tmpl = std::string(base && *base == '/' ? base : "/tmp") + "/vtest.XXXXXX";
+	std::string tmpl = (!below.empty() ? below : base && *base == '/' ? base : "/tmp") + "/vtest.XXXXXX";
 	std::vector<char> buf(tmpl.begin(), tmpl.end());
 	buf.push_back(0);
 	if (!mkdtemp(buf.data()))
@@ -197,12 +201,37 @@ Tmpfs::Tmpfs(const std::string &options)
 #endif
 }
 
-Tmpfs::~Tmpfs()
+// unmount: what was mounted on dir for a test, let go.
+static void
+unmount(const TempDir &dir, bool mounted)
 {
 #ifdef __linux__
 	if (mounted)
 		umount2(dir.path.c_str(), MNT_DETACH);
 #endif
+}
+
+Tmpfs::~Tmpfs()
+{
+	unmount(dir, mounted);
+}
+
+Diskfs::Diskfs(int mib)
+{
+#ifdef __linux__
+	std::string img = image / "fs";
+	int fd = open(img.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+	bool sized = fd >= 0 && ftruncate(fd, (off_t)mib << 20) == 0;
+	if (fd >= 0)
+		close(fd);
+	mounted = sized && run({"/usr/sbin/mkfs.ext4", "-q", "-F", img}).code == 0 &&
+	          run({"/usr/bin/mount", "-o", "loop", img, dir.path}).code == 0;
+#endif
+}
+
+Diskfs::~Diskfs()
+{
+	unmount(dir, mounted);
 }
 
 std::string

@@ -13,11 +13,13 @@
 
 #include "child.h"
 
-// TempDir: a fresh directory below $TMPDIR or /tmp, removed with everything
-// in it (whatever the modes) when the object goes.
+// TempDir: a fresh directory below $TMPDIR or /tmp (or below the directory
+// given), removed with everything in it (whatever the modes) when the
+// object goes.
 struct TempDir {
 	std::string path;
 	TempDir();
+	explicit TempDir(const std::string &below);
 	~TempDir();
 	std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
@@ -53,6 +55,19 @@ struct Tmpfs {
 	bool mounted = false;
 	explicit Tmpfs(const std::string &options);
 	~Tmpfs();
+	const std::string &path() const { return dir.path; }
+};
+
+// Diskfs: a small disk file system of its own, an ext4 of mib MiB in an
+// image mounted through a loop device on a TempDir for the object's life.
+// mounted is false where that cannot be done (not root, no loop device or
+// no mkfs.ext4 here).
+struct Diskfs {
+	TempDir image;
+	TempDir dir;
+	bool mounted = false;
+	explicit Diskfs(int mib);
+	~Diskfs();
 	const std::string &path() const { return dir.path; }
 };
 

@@ -394,18 +394,24 @@ TEST(VeskFiles, ExistingFilesAreNeverModified)
 
 TEST(VeskFiles, OnlyARegularFileCountsAsExisting)
 {
-	// an empty record meets a directory, a FIFO and a link to a file
+	// a record meets a directory, a FIFO that nobody writes to and a link
+	// to a file: the FIFO is opened without waiting for a writer, or the
+	// run outlives its deadline
 	Tree t;
 	mkdir((t / "dir").c_str(), 0755);
 	mkfifo((t / "fifo").c_str(), 0644);
-	int writer = open((t / "fifo").c_str(), O_RDWR);  // an open would not wait
 	symlink("../out/secret", (t / "link").c_str());
+	RunOptions o;
+	o.timeout = 10;
 	for (const char *name : {"dir", "fifo", "link"}) {
-		auto r = vesk(t, {"-iq"}, Archive().file(name, "").end().s);
-		EXPECT_EQ(r.code, 1) << name;
-		EXPECT_TRUE(matches(r.err, report(name, "File exists"))) << name << ": " << r.err;
+		for (const char *data : {"", "x"}) {
+			auto r = vesk(t, {"-iq"}, Archive().file(name, data).end().s, o);
+			EXPECT_EQ(r.code, 1) << name;
+			EXPECT_TRUE(matches(r.err, report(name, "File exists"))) << name << ": " << r.err;
+		}
 	}
-	close(writer);
+	struct stat st;
+	EXPECT_TRUE(lstat((t / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 	EXPECT_EQ(link_target(t / "link"), "../out/secret");
 	t.outside_untouched();
 }
@@ -520,6 +526,30 @@ TEST(VeskLinks, ShortRecordRemovesOnlyWhatItMade)
 	EXPECT_TRUE(matches(r.err, report("mode read", ".*"))) << r.err;
 	EXPECT_FALSE(path_exists(t / "new"));
 	EXPECT_EQ(t.files(), std::vector<std::string>{"keep"});
+}
+
+// A symbolic link's mode field is an octal number, not negative: anything
+// else is damage, and the link made for the record goes again.
+TEST(VeskLinks, ModeFieldOutsideOctalIsDamage)
+{
+	const struct {
+		const char *mode;
+		bool taken;
+	} cases[] = {
+		{"777", true}, {"  7", true}, {"999", false}, {"8  ", false},
+		{"-01", false}, {"-77", false}, {" -7", false}, {"   ", false},
+	};
+	for (bool modes : {false, true}) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string("[") + c.mode + "]" + (modes ? " with modes" : ""));
+			Tree t;
+			std::string in = header(modes) + record("l", "SLNK000001", "t", -1, c.mode) + kEnd;
+			auto r = vesk(t, {modes ? "-iqm" : "-iq"}, in);
+			EXPECT_EQ(r.code, c.taken ? 0 : 1);
+			EXPECT_EQ(r.err, c.taken ? "" : "Bad mode field for l\n");
+			EXPECT_EQ(is_link(t / "l"), c.taken);
+		}
+	}
 }
 
 // ---- hostile archives --------------------------------------------------
@@ -837,6 +867,35 @@ TEST(VeskDamaged, LengthFieldsThatHoldNoNumber)
 	                              .raw(fmt("%010lld", sum0("b"))).end().s);
 	EXPECT_EQ(r.code, 0) << r.err;  // a sign is a number still
 	EXPECT_EQ(read_file(t / "abcdefghijkl"), "b");
+}
+
+// A checksum field holds an unsigned 32-bit number: the record's sum plus
+// 2^32 is damage, not that sum, for every kind of record and also where a
+// wrong sum is let through.
+TEST(VeskDamaged, ChecksumFieldBeyond32Bits)
+{
+	const long long wrap = 1LL << 32;
+	const struct {
+		const char *what;
+		std::string in;
+	} cases[] = {
+		{"file", Archive().file("a", "1").file("z", "hello", 0644, sum0("hello") + wrap).end().s},
+		{"symbolic link", Archive().file("a", "1").symlink("z", "a", sum0("a") + wrap).end().s},
+		{"hard link", Archive().file("a", "1").hardlink("z", "a", 0644, sum0("a") + wrap).end().s},
+	};
+	for (bool allow : {false, true}) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(c.what) + (allow ? ", bad sums allowed" : ""));
+			Tree t;
+			RunOptions o;
+			if (allow)
+				o.setenv["_VN_ALLOW_BAD_CRC"] = "";
+			auto r = vesk(t, {"-iq"}, c.in, o);
+			EXPECT_EQ(r.code, 1);
+			EXPECT_EQ(r.err, "Bad checksum field for z\n");
+			EXPECT_EQ(t.files(), std::vector<std::string>{"a"});
+		}
+	}
 }
 
 TEST(VeskDamaged, DataLengthsNearTheTopOf32Bits)

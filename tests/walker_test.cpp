@@ -257,4 +257,23 @@ TEST(Walker, ShortOfDescriptorsItTriesOnceMoreKeepingNone)
 	}
 }
 
+// Only a want of descriptors, the process's or the system's, is worth a
+// second attempt, and only the first time: the retry closes the kept
+// directories and ends the keeping.
+TEST(Walker, OnlyWantOfDescriptorsIsTriedOnceMore)
+{
+	const struct {
+		int err;
+		int retried;
+	} cases[] = {
+		{EMFILE, 1}, {ENFILE, 1}, {ENOMEM, 0}, {EACCES, 0}, {ENOENT, 0}, {ENOSPC, 0}, {EEXIST, 0}, {0, 0},
+	};
+	for (const auto &c : cases) {
+		struct walker w;
+		EXPECT_EQ(walker_lean(&w, c.err), c.retried) << strerror(c.err);
+		EXPECT_EQ(w.keep_max, c.retried ? 0 : KEEP_DIRS) << strerror(c.err);
+		EXPECT_EQ(walker_lean(&w, c.err), 0) << strerror(c.err) << ", the second time";
+	}
+}
+
 }  // namespace

@@ -9,14 +9,19 @@
  * default to the demo's; in each, a backslash and an n stand for a line
  * break, so that a paragraph fits on a command line. TOOL and ARCHIVE are the images' unpacked files,
  * for their sizes; the archive is read for its entry and directory counts.
- * PROGRAM is replaced by a rename, so that a failed run leaves it as the
- * linker wrote it, and a program that already carries images is refused.
+ * PROGRAM is replaced by a rename, so that no run leaves it half written;
+ * a failed run removes it, so that the build links it again, and a
+ * program that already carries images is refused. An identity text that
+ * holds a control byte is refused (the paragraphs may break lines), and so
+ * is an ARCHIVE that is not one whole archive with modes.
  */
 #include "installer/bundle.h"
+#include "maker/identity.h"
 #include "vesk_format.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,10 +54,18 @@ die(const char *what, const char *name)
 	quit();
 }
 
-[[noreturn]] static void
-bad_archive(const char *name, unsigned long long at)
+/* bad_archive: the refusal of the archive file name, why it is not one
+ * whole archive with modes, said with printf's arguments. */
+[[noreturn]] __attribute__((format(printf, 2, 3))) static void
+bad_archive(const char *name, const char *why, ...)
 {
-	fprintf(stderr, "mkinstaller: %s: not an archive with modes (at byte %llu)\n", name, at);
+	va_list ap;
+
+	fprintf(stderr, "mkinstaller: %s: ", name);
+	va_start(ap, why);
+	vfprintf(stderr, why, ap);
+	va_end(ap);
+	fputc('\n', stderr);
 	quit();
 }
 
@@ -100,7 +113,9 @@ number(const std::string &a, size_t p, size_t w)
 }
 
 /* count_archive: the entries of the archive with modes in a, and the
- * directories their names lie in. Exits on anything but a whole archive. */
+ * directories their names lie in. Exits on anything but one whole archive:
+ * another header, a record cut short or one without its end marker, a
+ * field that is no number, bytes after the end marker. */
 static void
 count_archive(const std::string &a, const char *name, struct bundle *b)
 {
@@ -109,16 +124,26 @@ count_archive(const std::string &a, const char *name, struct bundle *b)
 	size_t p = VESK_HEADER_LEN;
 
 	if (a.compare(0, VESK_HEADER_LEN, VESK_HEADER_MODES))
-		bad_archive(name, 0);
+		bad_archive(name, "not an archive with modes: it does not begin with \"%s\"",
+		    VESK_HEADER_MODES);
 	b->entries = 0;
 	for (;;) {
+		unsigned long long at = p;
+		if (p == a.size())
+			bad_archive(name, "cut short between records at byte %llu: no end marker",
+			    at);
+		if (p + VESK_LENGTH_LEN > a.size())
+			bad_archive(name, "cut short in the length field at byte %llu", at);
 		long long len = number(a, p, VESK_LENGTH_LEN), body;
-		size_t at = p;
-
-		if (len == 0 && p + VESK_LENGTH_LEN == a.size())
+		if (len == 0 && p + VESK_LENGTH_LEN < a.size())
+			bad_archive(name, "%llu bytes after the end marker at byte %llu",
+			    (unsigned long long)(a.size() - p - VESK_LENGTH_LEN), at);
+		if (len == 0)
 			break;
-		if (len <= 0 || p + VESK_LENGTH_LEN + len + VESK_TYPE_LEN > a.size())
-			bad_archive(name, at);
+		if (len < 0)
+			bad_archive(name, "no record's length in the field at byte %llu", at);
+		if (p + VESK_LENGTH_LEN + len + VESK_TYPE_LEN > a.size())
+			bad_archive(name, "cut short in the record at byte %llu", at);
 		std::string path = a.substr(p + VESK_LENGTH_LEN, len);
 		p += VESK_LENGTH_LEN + len;
 		if (!a.compare(p, VESK_TAG_LEN, VESK_TAG_SYMLINK) ||
@@ -126,9 +151,11 @@ count_archive(const std::string &a, const char *name, struct bundle *b)
 			body = number(a, p + VESK_TAG_LEN, VESK_TARGET_LEN);
 		else
 			body = number(a, p, VESK_TYPE_LEN);
+		if (body < 0)
+			bad_archive(name, "no length in the type field of the record at byte %llu", at);
 		p += VESK_TYPE_LEN;
-		if (body < 0 || p + body + trailer > a.size())
-			bad_archive(name, at);
+		if (p + body + trailer > a.size())
+			bad_archive(name, "cut short in the record at byte %llu", at);
 		p += body + trailer;
 		b->entries++;
 		for (size_t slash = path.find('/'); slash != std::string::npos;
@@ -164,38 +191,6 @@ put(int fd, const void *p, size_t n, const char *name)
 	}
 }
 
-/* The demo's identity, what an installer says when nothing else is given. */
-static const char *const DEMO[IDENTITY_FIELDS] = {
-	"Varnel",
-	"If you still have trouble, please contact Varnel support by\\n"
-	"telephone at +1 555-0142 or +1 555-0187 (Monday to Friday,\\n"
-	"9am to 5pm Pacific time), or by e-mail at support@varnel.example.\\n"
-	"Thanks!\\n",
-	"/usr/libexec/varnel",
-	"Normally symlinks are created in /usr/bin for 'vn' and common SCCS\\n"
-	"tools.  If the user doesn't have permissions to write in /usr/bin\\n"
-	"or VN_NOLINKS is set then this step will be skipped.\\n",
-};
-
-static const char *const OPTIONS[IDENTITY_FIELDS] = {
-	"--name", "--support-text", "--default-dir", "--links-text",
-};
-
-/* unescape: s with each backslash-n made a line break. */
-static std::string
-unescape(const char *s)
-{
-	std::string out;
-
-	for (; *s; s++) {
-		if (s[0] == '\\' && s[1] == 'n')
-			out += '\n', s++;
-		else
-			out += *s;
-	}
-	return out;
-}
-
 [[noreturn]] static void
 usage(void)
 {
@@ -209,33 +204,28 @@ int
 main(int ac, char **av)
 {
 	std::string id[IDENTITY_FIELDS];
-	const char *text[IDENTITY_FIELDS];
+	const char *given[IDENTITY_FIELDS] = {}, *text[IDENTITY_FIELDS];
 	int i = 1;
 
 	if (ac == 2 && !strcmp(av[1], "--version")) {
 		printf("mkinstaller %s\n", VARNEL_VERSION);
 		return 0;
 	}
-	for (int f = 0; f < IDENTITY_FIELDS; f++)
-		id[f] = unescape(DEMO[f]);
 	for (; i + 1 < ac && !strncmp(av[i], "--", 2); i += 2) {
 		int f = 0;
-		while (f < IDENTITY_FIELDS && strcmp(av[i], OPTIONS[f]))
+		while (f < IDENTITY_FIELDS && strcmp(av[i], IDENTITY_OPTIONS[f]))
 			f++;
 		if (f == IDENTITY_FIELDS)
 			usage();
-		id[f] = unescape(av[i + 1]);
+		given[f] = av[i + 1];
 	}
 	if (ac - i != 5)
 		usage();
 	av += i - 1;
-	for (int f = 0; f < IDENTITY_FIELDS; f++) {
-		if (id[f].find('\0') != std::string::npos || id[f].size() > IDENTITY_MAX / 8) {
-			fprintf(stderr, "mkinstaller: %s: too long a text\n", OPTIONS[f]);
-			return 1;
-		}
+	if (maker_identity("mkinstaller", given, id) != 0)
+		return 1;
+	for (int f = 0; f < IDENTITY_FIELDS; f++)
 		text[f] = id[f].c_str();
-	}
 	prog = av[1];
 	std::string program = read_all(prog), tool = read_all(av[3]), archive = read_all(av[5]);
 	std::string tmp = std::string(prog) + ".images";

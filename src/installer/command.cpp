@@ -8,7 +8,6 @@
 #include "utils/aprintf.h"
 #include "utils/lines.h"
 #include "utils/system.h"
-#include "utils/utils.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,19 +42,44 @@ run(char *cmd)
 	return status;
 }
 
-char *
-first_line_of(const char *cmd)
-{
-	char line[1024];
-	FILE *f = safe_popen(cmd, "r");
-	int got;
+/* The longest answer taken: the installer's names are 1024-byte buffers. */
+enum { ANSWER_MAX = 1023 };
 
+char *
+first_line_of(const char *cmd, const char **why)
+{
+	char line[ANSWER_MAX + 1];
+	FILE *f = safe_popen(cmd, "r");
+	size_t n = 0, crs = 0;
+	int c, nul = 0;
+
+	*why = 0;
 	if (!f)
 		return 0;
-	got = fgets(line, sizeof line, f) != 0;
+	/* Carriage returns count once something follows them: those that end
+	 * the line go, as chomp takes them. Reading stops at the byte that
+	 * would not fit, so no answer is ever cut. */
+	while ((c = getc(f)) != EOF && c != '\n') {
+		if (c == '\r' && crs < ANSWER_MAX) {
+			crs++;
+			continue;
+		}
+		if (n + crs >= ANSWER_MAX) {
+			n = ANSWER_MAX + 1;
+			break;
+		}
+		for (; crs > 0; crs--)
+			line[n++] = '\r';
+		line[n++] = (char)c;
+		nul |= c == 0;
+	}
 	safe_pclose(f);
-	if (!got)
+	if (n > ANSWER_MAX)
+		*why = "is longer than 1023 bytes";
+	else if (nul)
+		*why = "holds a NUL byte";
+	if (*why || n == 0)
 		return 0;
-	chomp(line);
-	return line[0] ? strdup(line) : 0;
+	line[n] = 0;
+	return strdup(line);
 }

@@ -4,23 +4,19 @@
  */
 #include "installer/examine.h"
 
+#include "installer/extractdir.h"
 #include "installer/report.h"
 #include "installer/sha256.h"
 #include "installer/tmpdir.h"
 #include "installer/unpack.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 static void show_image(const struct payload *p, const char *what, const struct image *im,
     int packed);
 static void run_archive_tool(const struct payload *p, const char *saved, const char *cmd);
-static int open_target(int start, const char *dir, int make);
 
 int
 show_info(const struct payload *p, const struct product *prod, const char *version)
@@ -97,54 +93,22 @@ run_archive_tool(const struct payload *p, const char *saved, const char *cmd)
 int
 extract_to(const struct payload *p, const char *dir, const char *saved)
 {
-	int start = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	int fd = open_target(start, dir, 0);
+	struct extract_dir x;
 	struct tmpdir t;
+	int fd;
 
+	check_extract_dir(&x, dir, saved);
 	/* A missing dir is made only once the temporary directory was: a
 	 * refused TMPDIR leaves nothing behind. */
 	setup_tmpdir(&t, saved, &p->b);
-	if (fd < 0)
-		fd = open_target(start, dir, 1);
-	if (start >= 0)
-		close(start);
+	fd = make_extract_dir(&x);
 	unpack_tool(p, &t);
+	/* The tool extracts in the working directory it inherits: DIR as
+	 * checked, never looked up by its name again. */
 	back_to(fd, dir);
 	run_tool(p, &t, "vesk.exe -iqm", 1);
 	close(fd);
 	remove_tmpdir(&t);
 	fprintf(stderr, "Unpacked the package into %s/varnel\n", dir);
 	return 0;
-}
-
-/* open_target: dir, opened from the start directory (by name when start
- * is -1), and made first when make is set and it is missing.
- * Return: its descriptor, or -1 when it is missing and make is not set.
- * Exits after a message when it cannot be made or opened, or holds
- * anything already: nothing there is changed then. */
-static int
-open_target(int start, const char *dir, int make)
-{
-	struct dirent *d;
-	DIR *list;
-	int fd, empty = 1, at = start >= 0 ? start : AT_FDCWD;
-
-	if (make && mkdirat(at, dir, 0777) && errno != EEXIST)
-		fatal(117, dir);
-	if ((fd = openat(at, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
-		if (!make && errno == ENOENT)
-			return -1;
-		fatal(119, dir);
-	}
-	if (!(list = fdopendir(dup(fd))))
-		fatal(121, dir);
-	while (empty && (d = readdir(list)))
-		empty = !strcmp(d->d_name, ".") || !strcmp(d->d_name, "..");
-	closedir(list);
-	if (!empty) {
-		fprintf(stderr, "The directory %s is not empty: --extract unpacks only into a new "
-		    "or empty directory.\n", dir);
-		fail();
-	}
-	return fd;
 }

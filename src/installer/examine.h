@@ -25,8 +25,9 @@ int list_archive(const struct payload *p, const char *saved);
 int check_archive(const struct payload *p, const char *saved);
 
 /* extract_to: the archive as packaged into DIR/varnel/, DIR made when
- * missing; an existing DIR must be empty. Nothing of the package runs and
- * the tree is not prepared. A failure ends the run. Return: 0. */
+ * missing; it must be a directory of the user's own, as extractdir.h
+ * checks it. Nothing of the package runs and the tree is not prepared. A
+ * failure ends the run. Return: 0. */
 int extract_to(const struct payload *p, const char *dir, const char *saved);
 
 #endif

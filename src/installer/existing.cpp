@@ -37,7 +37,9 @@ static const char NOT_USED[] = "The installation on PATH is not used";
 static char *vn_on_path(void);
 static char *default_path(void);
 static char *in_dir(const char *dir, const char *name);
-static int open_installation(const char *dir, uid_t *owner);
+static char *answer_of(const char *cmd, const char *what);
+static char *resolved(const char *dir);
+static int open_installation(const char *dir, int upgrade, uid_t *owner);
 static char *not_used(const char *path);
 static void make_symlinks(const struct tmpdir *t);
 static void chdir_or_exit(const char *dir);
@@ -46,10 +48,10 @@ static int config_refused(const char *config, const struct stat *st, uid_t owner
 static int copy_config(int in, int out, off_t size, const char *config);
 
 void
-find_installed(struct installation *in)
+find_installed(struct installation *in, int upgrade)
 {
 	char *vn = vn_on_path();
-	char *qvn, *cmd, *bin, *q, *dir = 0;
+	char *qvn, *cmd, *bin, *q, *dir = 0, *real;
 
 	in->dir = 0;
 	in->fd = -1;
@@ -61,22 +63,64 @@ find_installed(struct installation *in)
 	qvn = quoted(vn);
 	free(vn);
 	cmd = aprintf("%s bin", qvn);
-	bin = first_line_of(cmd);
+	bin = answer_of(cmd, "vn bin");
 	free(cmd);
 	if (bin) {
 		q = quoted(bin);
 		cmd = aprintf("%s pwd %s", qvn, q);
-		dir = first_line_of(cmd);
+		dir = answer_of(cmd, "vn pwd");
 		free(cmd);
 		free(q);
 		free(bin);
 	}
 	free(qvn);
-	if (dir && (in->fd = open_installation(dir, &in->uid)) < 0) {
-		free(dir);
-		dir = 0;
+	if (!dir)
+		return;
+	if ((real = resolved(dir)) && (in->fd = open_installation(real, upgrade, &in->uid)) >= 0)
+		in->dir = real;
+	else
+		free(real);
+	free(dir);
+}
+
+/* answer_of: the first line of cmd, the command what; one that is cut
+ * would name another directory, so an answer too long is none, after a
+ * line saying so. Return: a new string, or null. */
+static char *
+answer_of(const char *cmd, const char *what)
+{
+	const char *why;
+	char *line = first_line_of(cmd, &why);
+
+	if (why)
+		fprintf(stderr, "%s: the answer of \"%s\" %s.\n", NOT_USED, what, why);
+	return line;
+}
+
+/* resolved: dir, what vn answered, when it is absolute, as the directory it
+ * leads to (links and ".." resolved, as TMPDIR's name is): that name is the
+ * one checked and the one handed on.
+ * Return: a new string, or null after one line saying why not. */
+static char *
+resolved(const char *dir)
+{
+	char *real, *why;
+
+	if (dir[0] != '/') {
+		fprintf(stderr, "%s: %s is not an absolute directory name.\n", NOT_USED, dir);
+		return 0;
 	}
-	in->dir = dir;
+	if (!(real = realpath(dir, 0))) {
+		report(156, (why = not_used(dir)));
+		free(why);
+		return 0;
+	}
+	if (strlen(real) < MAXPATH)
+		return real;
+	fprintf(stderr, "%s: %s leads to %s, a name of more than %d bytes.\n", NOT_USED, dir,
+	    real, MAXPATH - 1);
+	free(real);
+	return 0;
 }
 
 /* vn_on_path: the first runnable "vn" along the absolute entries of PATH,
@@ -133,23 +177,30 @@ in_dir(const char *dir, const char *name)
 	return aprintf("%s%s%s", dir, n && dir[n - 1] == '/' ? "" : "/", name);
 }
 
-/* open_installation: opens dir, what vn answered for its installation, and
- * sets *owner to its owner, when dir is absolute and holds a vn of its
- * own: a regular file with an execute bit, not a link. A vn that answers the
- * directory of a link to it, the one "install -S" makes in /usr/bin, would
- * otherwise have the package installed over that directory.
+/* open_installation: opens dir, the resolved installation, and sets *owner
+ * to its owner, when it holds a vn of its own: a regular file with an
+ * execute bit, not a link. A vn that answers the directory of a link to
+ * it, the one "install -S" makes in /usr/bin, would otherwise have the
+ * package installed over that directory. For an upgrade, the package is
+ * installed there by name: dir and every directory above it must be
+ * beyond anyone else's reach, as TMPDIR is, or another user could swap it
+ * for a link meanwhile.
  * Return: a descriptor, or -1 after one line saying why not. */
 static int
-open_installation(const char *dir, uid_t *owner)
+open_installation(const char *dir, int upgrade, uid_t *owner)
 {
 	char *vn = in_dir(dir, "vn"), *why = 0;
 	const char *is = 0;
+	struct safedir_refusal unsafe;
 	struct stat st;
-	int fd = -1;
+	int fd = upgrade ? safedir_open(dir, &unsafe) : open(dir, DIR_SEARCH_FLAGS);
 
-	if (dir[0] != '/') {
-		fprintf(stderr, "%s: %s is not an absolute directory name.\n", NOT_USED, dir);
-	} else if ((fd = open(dir, DIR_SEARCH_FLAGS | O_CLOEXEC)) < 0 || fstat(fd, &st)) {
+	if (fd >= 0)
+		fcntl(fd, F_SETFD, FD_CLOEXEC);
+	if (fd == -2) {
+		fprintf(stderr, "%s: %s is not safe to upgrade: %s %s, so others could swap "
+		    "it.\n", NOT_USED, dir, unsafe.dir, unsafe.reason);
+	} else if (fd < 0 || fstat(fd, &st)) {
 		report(156, (why = not_used(dir)));
 	} else {
 		*owner = st.st_uid;

@@ -8,6 +8,7 @@
  *   payload.cpp   the installer's own file: its images, checked whole
  *   examine.cpp   the words that look into it: --info, --list, --check,
  *                 --extract
+ *   extractdir.cpp  the directory --extract unpacks into
  *   report.cpp    reports, and the end of a failed or interrupted run
  *   tmpdir.cpp    the temporary directory: its base, making, PATH, removal
  *   unpack.cpp    the images into it, and the archive through the tool
@@ -149,13 +150,15 @@ answer(int ac, char **av, struct payload *p, struct product *prod)
 static void
 choose_mode(int ac, char **av, struct mode *m)
 {
+	int upgrade = ac > 1 && (!strcmp(av[1], "-u") || !strcmp(av[1], "--upgrade"));
+
 	save_directory(m->saved);
 	m->start_fd = open(".", DIR_SEARCH_FLAGS | O_CLOEXEC);
-	find_installed(&m->existing);
+	find_installed(&m->existing, upgrade);
 	m->dest = 0;
 	m->symlinks = m->upgrade = 0;
 
-	if (ac > 1 && (!strcmp(av[1], "-u") || !strcmp(av[1], "--upgrade"))) {
+	if (upgrade) {
 		if (!m->existing.dir) {
 			upgrade_not_found(m->prod);
 			fail();

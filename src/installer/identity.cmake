@@ -19,3 +19,40 @@ set(VARNEL_LINKS_TEXT "Normally symlinks are created in /usr/bin for 'vn' and co
 tools.  If the user doesn't have permissions to write in /usr/bin\\n\
 or VN_NOLINKS is set then this step will be skipped.\\n" CACHE STRING
   "Paragraph of the installer's usage text on the links a batch install makes")
+
+# varnel_check_identity_text(WHAT VALUE PARAGRAPH): stops the configuration
+# with a message naming WHAT when VALUE holds a control byte (below 0x20,
+# or 0x7f), which would reach the user's terminal. A PARAGRAPH may break
+# lines; a name or directory holds no line break, "\n" written out neither.
+# The maker refuses the same texts; here the refusal names the variable.
+function(varnel_check_identity_text what value paragraph)
+  set(codes 127)
+  foreach(c RANGE 1 31)
+    if(NOT (paragraph AND c EQUAL 10))
+      list(APPEND codes ${c})
+    endif()
+  endforeach()
+  foreach(c ${codes})
+    string(ASCII ${c} byte)
+    string(FIND "${value}" "${byte}" at)
+    if(at GREATER -1)
+      break()
+    endif()
+  endforeach()
+  if(at EQUAL -1 AND NOT paragraph)
+    string(FIND "${value}" "\\n" at)
+  endif()
+  if(at GREATER -1)
+    if(paragraph)
+      set(why " other than the line break")
+    else()
+      set(why ", which a name or directory may not hold")
+    endif()
+    message(FATAL_ERROR "${what}: the text holds a control byte (a byte below 0x20, or 0x7f)${why}")
+  endif()
+endfunction()
+
+varnel_check_identity_text(VARNEL_PRODUCT_NAME "${VARNEL_PRODUCT_NAME}" OFF)
+varnel_check_identity_text(VARNEL_SUPPORT_TEXT "${VARNEL_SUPPORT_TEXT}" ON)
+varnel_check_identity_text(VARNEL_DEFAULT_DIR "${VARNEL_DEFAULT_DIR}" OFF)
+varnel_check_identity_text(VARNEL_LINKS_TEXT "${VARNEL_LINKS_TEXT}" ON)

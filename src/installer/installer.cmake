@@ -42,9 +42,11 @@ target_include_directories(installer_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(installer_bundle PUBLIC vesksum varnel_zlib)
 target_compile_options(installer_bundle PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
   ${VARNEL_BUILD_PREFIX_MAP})
-add_executable(mkimage tools/mkimage.cpp)
+add_executable(mkimage tools/mkimage.cpp tools/maker/members.cpp)
+target_include_directories(mkimage PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(mkimage PRIVATE installer_bundle)
-add_executable(mkinstaller tools/mkinstaller.cpp)
+add_executable(mkinstaller tools/mkinstaller.cpp tools/maker/identity.cpp)
+target_include_directories(mkinstaller PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(mkinstaller PRIVATE installer_bundle)
 
 # The version the installers report: the project's, and the commit of the
@@ -101,7 +103,7 @@ add_custom_target(demo_package ALL DEPENDS ${CMAKE_BINARY_DIR}/demo-package.stam
 # The installer stub: the program every installer is, before its images
 # and identity are appended. It knows no package and no product.
 set(VARNEL_INSTALLER_STEPS)
-foreach(f report payload members examine sha256 tmpdir unpack existing command)
+foreach(f report payload members examine extractdir sha256 tmpdir unpack existing command)
   list(APPEND VARNEL_INSTALLER_STEPS ${CMAKE_CURRENT_LIST_DIR}/${f}.cpp)
 endforeach()
 add_library(installer_steps OBJECT ${VARNEL_INSTALLER_STEPS})
@@ -173,6 +175,10 @@ function(varnel_add_installer name package_dir)
   foreach(v PRODUCT_NAME SUPPORT_TEXT DEFAULT_DIR LINKS_TEXT)
     if(NOT DEFINED arg_${v})
       set(arg_${v} "${VARNEL_${v}}")
+    elseif(v MATCHES "_TEXT$")
+      varnel_check_identity_text("varnel_add_installer(${name}) ${v}" "${arg_${v}}" ON)
+    else()
+      varnel_check_identity_text("varnel_add_installer(${name}) ${v}" "${arg_${v}}" OFF)
     endif()
   endforeach()
   add_custom_command(

@@ -8,10 +8,12 @@
 #include "installer/payload.h"
 
 #include "installer/report.h"
+#include "utils/shown.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 static const char *exec_name(const char *argv0);
 static int read_at(const struct payload *p, long long at, unsigned char buf[BUNDLE_SIZE]);
 static void check_image(const struct payload *p, const struct image *im, const char *which);
+static int show_texts(struct product *prod);
 
 void
 payload_open(struct payload *p, const char *argv0)
@@ -116,10 +119,33 @@ payload_product(const struct payload *p, struct product *prod)
 	while ((n = payload_read(p, &p->b.identity, got, buf + got, sizeof buf - got)) > 0)
 		got += n;
 	if (image_crc(0, buf, got) != p->b.identity.crc ||
-	    identity_decode(buf, got, prod->text) != 0) {
+	    identity_decode(buf, got, prod->text) != 0 || show_texts(prod) != 0) {
 		damaged_image("the product identity");
 		fail();
 	}
+}
+
+/* show_texts: each text of prod made the form it is printed in: the maker
+ * takes no control byte, so only a crafted file holds one, and shown as
+ * \ooo it cannot move the cursor or forge a line. The paragraphs keep
+ * their line breaks. Return: 0, or -1 when memory runs out. */
+static int
+show_texts(struct product *prod)
+{
+	for (int f = 0; f < IDENTITY_FIELDS; f++) {
+		size_t n = strlen(prod->text[f]);
+		char *out = (char *)malloc(4 * n + 1);
+
+		if (!out)
+			return -1;
+		if (f == ID_SUPPORT || f == ID_LINKS)
+			shown_lines(prod->text[f], n, out);
+		else
+			shown(prod->text[f], n, out);
+		free(prod->text[f]);
+		prod->text[f] = out;
+	}
+	return 0;
 }
 
 void

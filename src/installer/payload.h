@@ -25,8 +25,10 @@ struct payload {
  * after a message when neither can be opened. */
 void payload_open(struct payload *p, const char *argv0);
 
-/* The product an installer speaks of, as its file holds it: the texts of
- * installer/bundle.h's identity, ID_NAME to ID_LINKS. */
+/* The product an installer speaks of, as it prints it: the texts of
+ * installer/bundle.h's identity, ID_NAME to ID_LINKS, with each control
+ * byte shown as \ooo (utils/shown.h), the line breaks of the two
+ * paragraphs (ID_SUPPORT, ID_LINKS) excepted. */
 struct product {
 	char *text[IDENTITY_FIELDS];
 };
@@ -41,7 +43,8 @@ void payload_index(struct payload *p);
  * payload_index. */
 void payload_check(const struct payload *p);
 
-/* payload_product: the identity of p, whose index is checked, into prod.
+/* payload_product: the identity of p, whose index is checked, into prod
+ * as it is printed.
  * Exits as payload_index when it is not as built. */
 void payload_product(const struct payload *p, struct product *prod);
 

@@ -8,6 +8,7 @@
 #include "installer/tmpdir.h"
 
 #include "installer/bundle.h"
+#include "installer/payload.h"
 #include "installer/report.h"
 #include "utils/envupdate.h"
 #include "utils/fileinfo.h"
@@ -17,6 +18,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +46,7 @@ static char *base_directory(const char *saved);
 static void name_tmpdir(struct tmpdir *t, const char *base, unsigned int pid);
 static void open_base(struct tmpdir *t, const char *base);
 static void check_room(const struct tmpdir *t, const char *base, const struct bundle *b);
+static int add_to(unsigned long long *sum, unsigned long long n);
 static void make_tmpdir(struct tmpdir *t);
 static void set_path(const struct tmpdir *t);
 static void drop(void *arg);
@@ -154,30 +157,36 @@ open_base(struct tmpdir *t, const char *base)
 
 /* check_room: exits after a message when the base directory's file system
  * has no room for what the run puts there at its fullest: the unpacked
- * tool, the extracted tree, whose size is taken
- * to be the archive's, and with VN_SAVE_INSTALL the kept copy of the
- * archive; nor inodes for the tree's entries and directories and the few
- * names of the run's own. */
+ * tool, the extracted tree, whose size is taken to be the archive's,
+ * and with VN_SAVE_INSTALL the kept copy of the archive; nor inodes for the tree's entries and directories and the few
+ * names of the run's own. Sizes whose sum does not fit are no index the
+ * build wrote: the data is damaged. */
 static void
 check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
 {
 	struct statvfs vfs;
 	unsigned long long archive = b->archive.unpacked;
-	unsigned long long need = b->tool.unpacked + archive +
-	    (getenv("VN_SAVE_INSTALL") ? archive : 0);
-	unsigned long long names = b->entries + b->dirs + OWN_NAMES;
-	unsigned long long room, free_names;
+	unsigned long long need = 0, names = 0, room, free_names;
 
+	if (!add_to(&need, b->tool.unpacked) || !add_to(&need, archive) ||
+	    (getenv("VN_SAVE_INSTALL") && !add_to(&need, archive)) ||
+	    !add_to(&names, b->entries) || !add_to(&names, b->dirs) ||
+	    !add_to(&names, OWN_NAMES)) {
+		damaged_image("the index");
+		fail();
+	}
 	if (t->base_fd < 0 || fstatvfs(t->base_fd, &vfs))
 		return;
 	/* A file system that reports no size at all (f_blocks 0), or no count
 	 * of inodes (f_files 0), cannot be judged by it. */
-	room = (unsigned long long)vfs.f_bavail * vfs.f_frsize;
+	if (__builtin_mul_overflow((unsigned long long)vfs.f_bavail,
+	    (unsigned long long)vfs.f_frsize, &room))
+		room = ULLONG_MAX;
 	if (vfs.f_blocks != 0 && room < need) {
 		fprintf(stderr, "There is not enough room in %s to unpack the installer: it "
 		    "needs %llu KB there, and %llu KB are free.\nFree some room there, or set "
 		    "TMPDIR to a directory with more room.\n",
-		    *base ? base : "/", (need + 1023) / 1024, room / 1024);
+		    *base ? base : "/", need / 1024 + (need % 1024 != 0), room / 1024);
 		fail();
 	}
 	free_names = (unsigned long long)vfs.f_favail;
@@ -188,6 +197,13 @@ check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
 		    *base ? base : "/", names, free_names);
 		fail();
 	}
+}
+
+/* add_to: adds n to *sum. Return: 0 when the sum does not fit, else 1. */
+static int
+add_to(unsigned long long *sum, unsigned long long n)
+{
+	return !__builtin_add_overflow(*sum, n, sum);
 }
 
 /* make_tmpdir: makes the temporary directory in the base directory, with

@@ -7,10 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* Return: null when the directory described by st is controlled by root
- * or the effective user only, else why not. */
-static const char *
-refusal(const struct stat *st, char *buf, size_t n)
+const char *
+safedir_refused(const struct stat *st, char *buf, size_t n)
 {
 	if (st->st_uid != 0 && st->st_uid != geteuid()) {
 		snprintf(buf, n, "is owned by another user (uid %u)", (unsigned)st->st_uid);
@@ -38,7 +36,7 @@ check(int fd, const char *path, size_t len, struct safedir_refusal *why)
 		errno = ENOTDIR;
 		return -1;
 	}
-	if (!refusal(&st, why->reason, sizeof why->reason))
+	if (!safedir_refused(&st, why->reason, sizeof why->reason))
 		return 0;
 	if (len == 0)
 		snprintf(why->dir, sizeof why->dir, "/");

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stddef.h>
+#include <sys/stat.h>
 
 /* Flags that open a directory only to work below it: no read permission is
  * needed, and the descriptor serves fchdir, fstat, fstatvfs and the *at
@@ -13,6 +14,13 @@
 #define DIR_SEARCH_FLAGS (O_PATH | O_DIRECTORY)
 #else
 #define DIR_SEARCH_FLAGS (O_RDONLY | O_DIRECTORY)
+/* safedir_refused: whether the directory described by st is in anyone's
+ * reach but root's and the effective user's: owned by another user, or
+ * writable by group or others without the sticky bit. The reason, a
+ * phrase after the directory's name, goes into buf (n bytes).
+ * Return: null when it is not, else buf. */
+const char *safedir_refused(const struct stat *st, char *buf, size_t n);
+
 #endif
 
 /* Why safedir_open refused a directory: the directory at fault (path or
@@ -31,5 +39,12 @@ struct safedir_refusal {
  * when a component cannot be opened (a symbolic link gives ELOOP or
  * ENOTDIR); -2 when a directory is refused, with *why filled in. */
 int safedir_open(const char *path, struct safedir_refusal *why);
+
+/* safedir_refused: whether the directory described by st is in anyone's
+ * reach but root's and the effective user's: owned by another user, or
+ * writable by group or others without the sticky bit. The reason, a
+ * phrase after the directory's name, goes into buf (n bytes).
+ * Return: null when it is not, else buf. */
+const char *safedir_refused(const struct stat *st, char *buf, size_t n);
 
 #endif

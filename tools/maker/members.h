@@ -1,0 +1,53 @@
+#ifndef MAKER_MEMBERS_H
+#define MAKER_MEMBERS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/*
+ * The writer of an image: the bytes it is given, cut into gzip members of
+ * member_size unpacked bytes each (the last one shorter; one empty member
+ * for an empty image), each with the header member_head writes, its raw
+ * deflate stream and gzip's CRC-32 and size trailer, written to a
+ * descriptor in order. Equal data and options but jobs give equal bytes.
+ */
+struct members_options {
+	size_t member_size;     /* at most MEMBER_DATA */
+	int level;              /* the compressor's level */
+	int jobs;               /* members compressed at a time */
+};
+
+/* What an image came to. */
+struct members_result {
+	uint64_t unpacked;      /* bytes given */
+	uint64_t size;          /* bytes written */
+	uint32_t crc;           /* CRC-32 of the bytes written */
+	uint64_t members;
+};
+
+struct members;
+
+/* members_open: a writer of an image to out, from its current offset on.
+ * Return: the writer, or null with errno set. */
+struct members *members_open(int out, const struct members_options *o);
+
+/* members_write: the next n bytes of the image's data. Return: 0, or -1
+ * with errno set (a failed write to out, no memory); after a failure only
+ * members_close may follow. */
+int members_write(struct members *m, const void *data, size_t n);
+
+/* members_cut: ends the member being gathered here, shorter than the
+ * others; an empty member when nothing is gathered (for tests of the
+ * reader). Return: 0, or -1 with errno set. */
+int members_cut(struct members *m);
+
+/* members_close: the rest of the image written, the writer gone; r gets
+ * what the image came to. Return: 0, or -1 with errno set, also for a
+ * failure members_write returned earlier. */
+int members_close(struct members *m, struct members_result *r);
+
+/* members_memory: the most bytes of buffers a writer with options o holds
+ * at once. */
+size_t members_memory(const struct members_options *o);
+
+#endif
