@@ -15,8 +15,7 @@ if(TARGET faults_test AND COMMAND varnel_add_installer)
   target_compile_definitions(faults_test PRIVATE
     FAULT_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor_fault/veskball"
     DEMO_ARCHIVE="${VARNEL_IMAGE_DIR}/extractor/veskball"
-    DEMO_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor/archive_image.gz"
-    TOOL_IMAGE_GZ="${VARNEL_IMAGE_DIR}/extractor/tool_image.gz")
+    DEMO_ARCHIVE_GZ="${VARNEL_IMAGE_DIR}/extractor/archive_image.gz")
   test_runs(faults_test EXTRACTOR_PATH extractor FAULT_INSTALLER extractor_fault)
 endif()
 if(TARGET extractor_rec)

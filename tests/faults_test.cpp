@@ -217,7 +217,7 @@ TEST(InstallerUnpack, FileSizeLimitNeverSucceeds)
 		long long limit;
 		Words reports;  // one of them, with TMP for the temporary directory
 	} cases[] = {
-	    {"the tool's compressed copy", 4096, {"extractor:426: TMP/vesk.exe.zz: "}},
+	    {"the tool", 4096, {"extractor:426: TMP/vesk.exe: "}},
 	    // Noticed by the archive tool, or already when the archive is written.
 	    {"the archive inside a file's data", (long long)in_big,
 	     {"extractor:202: vesk: ", "extractor:426: TMP/veskball: "}},
@@ -253,8 +253,7 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 		bool save;             // VN_SAVE_INSTALL: a copy of the archive is kept
 		std::string failure;   // what fails and why; TMP for the temporary directory
 	} cases[] = {
-	    {"the tool's compressed copy", 4096, false,
-	     "extractor:426: TMP/vesk.exe.zz: File too large\n"},
+	    {"the tool", 4096, false, "extractor:426: TMP/vesk.exe: File too large\n"},
 	    // The archive goes to the tool through a pipe, never cut: the tool
 	    // itself meets the limit.
 	    {"a file of the package", size_of(VESK_PATH) + 4096, false,
@@ -287,7 +286,7 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 // checked before anything is made there.
 TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 {
-	off_t tool = size_of(VESK_PATH) + size_of(TOOL_IMAGE_GZ), archive = size_of(DEMO_ARCHIVE);
+	off_t tool = size_of(VESK_PATH), archive = size_of(DEMO_ARCHIVE);
 	struct Case {
 		const char *what;
 		std::string size;

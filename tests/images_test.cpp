@@ -2,7 +2,7 @@
 // time stamp, made of members of at most MEMBER_DATA bytes whose headers
 // give their lengths; the tool image is the built vesk, the archive image
 // an archive with modes of the package tree below "varnel/"; the index
-// after the program and at the end describes them.
+// after the program and at the end describes them and the program.
 
 #include "archive.h"
 #include "installer/bundle.h"
@@ -89,7 +89,10 @@ TEST(Images, IndexDescribesTheFile)
 	ASSERT_GE(in.b.tool.offset, (uint64_t)BUNDLE_SIZE);
 	EXPECT_EQ(0, memcmp(f + in.b.tool.offset - BUNDLE_SIZE, f + in.file.size() - BUNDLE_SIZE,
 	                    BUNDLE_SIZE));
-	EXPECT_TRUE(bundle_consistent(&in.b, in.b.tool.offset - BUNDLE_SIZE));
+	EXPECT_TRUE(bundle_consistent(&in.b));
+	// The program is every byte before the first index.
+	EXPECT_EQ(in.b.tool.offset - BUNDLE_SIZE, in.b.program.size);
+	EXPECT_EQ(in.b.program.crc, image_crc(0, in.file.data(), in.b.program.size));
 	EXPECT_EQ(in.b.tool.crc, image_crc(0, in.tool.data(), in.tool.size()));
 	EXPECT_EQ(in.b.archive.crc, image_crc(0, in.archive.data(), in.archive.size()));
 	EXPECT_EQ(in.b.tool.unpacked, inflate_image(in.tool).data.size());

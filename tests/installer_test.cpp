@@ -998,8 +998,7 @@ TEST_F(Installer, RemovedWorkingDirectoryStops)
 TEST_F(Installer, DescriptorLimitReportsEachOpen)
 {
 	// Each must end some run; TMP for the temporary directory.
-	const Words reports = {"extractor:171: TMP: ", "extractor:421: TMP/vesk.exe.zz: ",
-	                       "extractor:421: TMP/vesk.exe: "};
+	const Words reports = {"extractor:171: TMP: ", "extractor:421: TMP/vesk.exe: "};
 	const std::string why = "Too many open files\n";
 	// A sanitized build's leak check at exit spins without descriptors;
 	// the installer's runs are not leak-checked anyway (tests/lsan.supp).

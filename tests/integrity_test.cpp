@@ -18,6 +18,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -149,11 +150,15 @@ struct Mode {
 	const char *what;
 	Words args;
 	bool display;
+	bool asks_vn;  // a whole copy asks the vn on PATH
+	bool unpacks;  // it makes the temporary directory
 };
 const Mode kModes[] = {
-    {"batch install", {"dest"}, false},
-    {"graphical", {}, true},
-    {"--extract", {"--extract", "out"}, false},
+    {"batch install", {"dest"}, false, true, true},
+    {"graphical", {}, true, true, true},
+    {"--extract", {"--extract", "out"}, false, false, true},
+    {"--check", {"--check"}, false, false, true},
+    {"--info", {"--info"}, false, false, false},
 };
 
 // expect_refused: r, a run in s, said exactly this and nothing else, with
@@ -266,7 +271,7 @@ TEST(IntegrityDamage, CutOrGrownCopiesStopBeforeAnything)
 			switch (c.said) {
 			case Runs:
 				EXPECT_EQ(0, r.code) << r.err;
-				EXPECT_EQ(m.args.empty() || m.args[0] != "--extract", s.vn_called());
+				EXPECT_EQ(m.asks_vn, s.vn_called());
 				EXPECT_EQ(Words{}, list_tree(s.tmp));
 				break;
 			case SizeMessage:
@@ -290,14 +295,18 @@ TEST(IntegrityDamage, CutOrGrownCopiesStopBeforeAnything)
 		GTEST_SKIP() << skipped;
 }
 
-// One byte changed in each part behind the program. The header's time
-// stamp and the trailer are bytes that decompression itself would pass
-// over or find only at the very end.
+// One byte changed in each part of the file. The header's time stamp and
+// the trailer are bytes that decompression itself would pass over or find
+// only at the very end; the program's are bytes it still runs with: a text
+// it prints, its section table, and the section table's offset, which
+// moves where its ELF headers say it ends.
 TEST(IntegrityDamage, FlippedBytesAreNamed)
 {
 	Layout l = layout_of(REC_INSTALLER);
 	ASSERT_FALSE(l.file.empty());
 	const uint64_t last = l.b.file_size - BUNDLE_SIZE, first = l.program_end;
+	const size_t text = l.file.find("These options look into the installer");
+	ASSERT_LT(text, l.program_end) << "the program's help text is not in the program";
 	struct Flip {
 		std::string what;
 		uint64_t at;
@@ -317,13 +326,21 @@ TEST(IntegrityDamage, FlippedBytesAreNamed)
 		flips.push_back({std::string(im.name) + ", gzip trailer's CRC-32", o + n - 8, im.which});
 		flips.push_back({std::string(im.name) + ", gzip trailer's length", o + n - 1, im.which});
 	}
+	const std::string program = "the installer program";
+	flips.push_back({"program, a text it prints", text, program});
+	flips.push_back({"program, its section table's offset", offsetof(elf_ehdr, e_shoff), program});
+	if (l.loaded_end + 3 < l.program_end)
+		flips.push_back({"program, its section table", l.program_end - 3, program});
 	flips.push_back({"last index, magic", last, "the index at its end"});
 	flips.push_back({"last index, file length", last + 16, "the index at its end"});
 	flips.push_back({"last index, archive image's CRC-32", last + 76, "the index at its end"});
-	flips.push_back({"last index, its own CRC-32", last + 99, "the index at its end"});
+	flips.push_back({"last index, program's CRC-32", last + 124, "the index at its end"});
+	flips.push_back({"last index, its own CRC-32", last + BUNDLE_SIZE - 1, "the index at its end"});
 	flips.push_back({"first index, magic", first, "the index after the program"});
 	flips.push_back({"first index, tool image's offset", first + 24, "the index after the program"});
-	flips.push_back({"first index, its own CRC-32", first + 99, "the index after the program"});
+	flips.push_back({"first index, program's size", first + 116, "the index after the program"});
+	flips.push_back({"first index, its own CRC-32", first + BUNDLE_SIZE - 1,
+	                 "the index after the program"});
 	for (const auto &f : flips) {
 		std::string bytes = l.file;
 		bytes[f.at] ^= 0x01;
@@ -339,7 +356,8 @@ TEST(IntegrityDamage, FlippedBytesAreNamed)
 
 // Sizes in a consistent index whose sums for the room and inode checks do
 // not fit in 64 bits (each sum would wrap to almost nothing and pass): no
-// build writes them, so they are damage, found before anything is made.
+// build writes them, so they are damage, found before anything is made by
+// every run that makes anything.
 TEST(IntegrityDamage, SizesWhoseSumsDoNotFit)
 {
 	Layout l = layout_of(REC_INSTALLER);
@@ -351,7 +369,7 @@ TEST(IntegrityDamage, SizesWhoseSumsDoNotFit)
 		bool kept;  // VN_SAVE_INSTALL, which counts the archive twice
 	} cases[] = {
 	    {"the tool's unpacked size",
-	     [](struct bundle &b, uint64_t t) { b.tool.unpacked = t - b.tool.size - b.archive.unpacked + 2; },
+	     [](struct bundle &b, uint64_t t) { b.tool.unpacked = t - b.archive.unpacked + 2; },
 	     false},
 	    {"the archive's unpacked size, kept twice",
 	     [](struct bundle &b, uint64_t t) { b.archive.unpacked = t / 2 + 1; }, true},
@@ -363,6 +381,8 @@ TEST(IntegrityDamage, SizesWhoseSumsDoNotFit)
 		c.change(b, top);
 		std::string bytes = crafted(l, b, identity_of(l));
 		for (const auto &m : kModes) {
+			if (!m.unpacks)
+				continue;
 			SCOPED_TRACE(std::string(c.what) + ", " + m.what);
 			Scene s;
 			s.display(m.display);
@@ -411,7 +431,7 @@ TEST(IntegrityOwnWords, NeverAskVnWithOrWithoutDisplay)
 	     }},
 	    {{"--info"}, Nothing,
 	     [](const std::string &out) {
-		     return out.starts_with("Product: Varnel\n") && lines_of(out).size() == 8;
+		     return out.starts_with("Product: Varnel\n") && lines_of(out).size() == 9;
 	     }},
 	    {{"--list"}, Unpacked,
 	     [](const std::string &out) {
@@ -482,10 +502,12 @@ TEST(IntegrityOwnWords, UsageErrorsGoToStandardError)
 	}
 }
 
-// image_line: the --info line of an image as stored in file, with its
-// CRC-32 taken here and its SHA-256 by sha256sum. "" when sha256sum fails.
+// image_line: the --info line of an image (or, unpacked false, of the
+// program) as stored in file, with its CRC-32 taken here and its SHA-256
+// by sha256sum. "" when sha256sum fails.
 std::string
-image_line(const char *what, const std::string &file, const struct image &im, const Scene &s)
+image_line(const char *what, const std::string &file, const struct image &im, const Scene &s,
+           bool unpacked = true)
 {
 	std::string bytes = file.substr(im.offset, im.size);
 	write_file(s.top / "image", bytes);
@@ -494,14 +516,14 @@ image_line(const char *what, const std::string &file, const struct image &im, co
 		return "";
 	char crc[16];
 	snprintf(crc, sizeof crc, "%08lx", crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size()));
-	return std::string(what) + ": " + std::to_string(im.size) + " bytes (unpacked " +
-	       std::to_string(im.unpacked) + "), CRC-32 " + crc + ", SHA-256 " + sum.out.substr(0, 64) +
-	       "\n";
+	return std::string(what) + ": " + std::to_string(im.size) + " bytes" +
+	       (unpacked ? " (unpacked " + std::to_string(im.unpacked) + ")" : "") + ", CRC-32 " + crc +
+	       ", SHA-256 " + sum.out.substr(0, 64) + "\n";
 }
 
 // --info of the demo installer, line for line: the counts are those of the
 // demo package's tree (its directories and "varnel"), the sums those of
-// the stored images.
+// the stored images and of the program before the first index.
 TEST(IntegrityOwnWords, InfoDescribesWhatTheInstallerCarries)
 {
 	if (access("/usr/bin/sha256sum", X_OK) != 0)
@@ -522,13 +544,15 @@ TEST(IntegrityOwnWords, InfoDescribesWhatTheInstallerCarries)
 	EXPECT_EQ("", r.err);
 	std::string archive = image_line("Archive image", l.file, l.b.archive, s);
 	std::string tool = image_line("Tool image", l.file, l.b.tool, s);
-	ASSERT_FALSE(archive.empty() || tool.empty()) << "sha256sum failed";
+	struct image program = {0, l.program_end, l.program_end, 0};
+	std::string prog = image_line("Installer program", l.file, program, s, false);
+	ASSERT_FALSE(archive.empty() || tool.empty() || prog.empty()) << "sha256sum failed";
 	EXPECT_EQ("Product: Varnel\n"
 	          "Default directory: /usr/libexec/varnel\n"
 	          "Entries: " + std::to_string(entries) + "\n" +
 	              "Directories: " + std::to_string(dirs) + "\n" +
 	              "Unpacked size: " + std::to_string(l.b.archive.unpacked) + " bytes\n" + archive +
-	              tool + "Version: " + version.out.substr(strlen("Varnel installer ")),
+	              tool + prog + "Version: " + version.out.substr(strlen("Varnel installer ")),
 	          r.out);
 	EXPECT_EQ(Words{}, list_tree(s.tmp));
 }

@@ -26,6 +26,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <ostream>
@@ -584,17 +585,23 @@ struct BuiltIn {
 };
 
 // expect_refused_unpacking: an installer of p's archive with the archive
-// image bad does not say OK to --check, and its install ends with status
-// 1 before the package's vn installs anything, with the line on damaged
+// image bad (and the tool image bad_tool, of the built vesk, unless it is
+// empty) does not say OK to --check, and its install ends with status 1
+// before the package's vn installs anything, with the line on damaged
 // data, leaving nothing in TMPDIR. (In a build without libdeflate zlib
 // inflates as it goes: a changed byte can reach the tool first, and the
-// tool's failure is the report.)
+// tool's failure is the report, unless the damage is the reader's own to
+// find: exact.)
 void
-expect_refused_unpacking(const Package &p, const std::string &bad)
+expect_refused_unpacking(const Package &p, const std::string &bad, const std::string &bad_tool = "",
+                         bool exact = false)
 {
 	Scene s;
 	write_file(s.work + "/bad.gz", bad);
-	std::string inst = s.installer("inst", p.archive, s.work + "/bad.gz");
+	std::string tool_gz = TOOL_IMAGE;
+	if (!bad_tool.empty())
+		write_file(tool_gz = s.work + "/tool.gz", bad_tool);
+	std::string inst = s.installer("inst", p.archive, s.work + "/bad.gz", VESK_PATH, tool_gz);
 	ASSERT_FALSE(inst.empty());
 
 	RunResult check = s.run(inst, {"--check"});
@@ -607,7 +614,7 @@ expect_refused_unpacking(const Package &p, const std::string &bad)
 	EXPECT_FALSE(path_exists(s.dest())) << "the package's vn installed";
 	bool damaged = r.err.find(kDamagedData) != std::string::npos;
 #ifndef VESK_LIBDEFLATE
-	damaged = damaged || r.err.find("extractor:202: vesk: ") != std::string::npos;
+	damaged = damaged || (!exact && r.err.find("extractor:202: vesk: ") != std::string::npos);
 #endif
 	EXPECT_TRUE(damaged) << r.err;
 	EXPECT_EQ(Words{}, list_tree(s.tmp));
@@ -643,6 +650,116 @@ TEST(MembersDamage, BuiltInEndingAfterAWholeMemberIsRefused)
 	BuiltIn b;
 	ASSERT_FALSE(HasFailure());
 	expect_refused_unpacking(b.p, b.image.substr(0, b.m[0].stored));
+}
+
+// Members that are not what their headers say, in an installer that
+// mkinstaller put together around them, its index summing the bytes as
+// they are: damage in either build, found by the member reader, whatever
+// the tool made of the data before.
+
+// vn_only_package: a sh vn alone: an archive of a few hundred bytes, one
+// member as mkimage makes it.
+Package
+vn_only_package(const std::string &dir)
+{
+	std::string top = dir + "/varnel";
+	EXPECT_EQ(0, mkdir(top.c_str(), 0755));
+	write_file(top + "/vn", kCopyVn, 0755);
+	return archived(dir, {});
+}
+
+// with_length: image with the header of its first member giving size.
+std::string
+with_length(const std::string &image, uint32_t size)
+{
+	unsigned char head[MEMBER_HEAD];
+	member_head(head, size);
+	return std::string((const char *)head, MEMBER_HEAD) + image.substr(MEMBER_HEAD);
+}
+
+// one_member: data as one member with member_head's header, of whatever
+// size (mkimage makes none of more than MEMBER_DATA).
+std::string
+one_member(const std::string &data)
+{
+	unsigned char extra[8] = {'V', 'N', 4, 0};
+	gz_header h{};
+	h.os = 3;
+	h.extra = extra;
+	h.extra_len = sizeof extra;
+	z_stream z{};
+	std::string out;
+	if (deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
+	    deflateSetHeader(&z, &h) != Z_OK) {
+		ADD_FAILURE() << "zlib refuses the member's header";
+		return out;
+	}
+	out.resize(deflateBound(&z, data.size()) + 64);
+	z.next_in = (Bytef *)data.data();
+	z.avail_in = (uInt)data.size();
+	z.next_out = (Bytef *)out.data();
+	z.avail_out = (uInt)out.size();
+	EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+	out.resize(z.total_out);
+	deflateEnd(&z);
+	// Its length, which only its end tells, into the header.
+	unsigned char head[MEMBER_HEAD];
+	member_head(head, (uint32_t)out.size());
+	out.replace(0, MEMBER_HEAD, (const char *)head, MEMBER_HEAD);
+	return out;
+}
+
+// The whole archive in a first member whose length covers the second
+// too: read as its header says, it would be the first member alone, just
+// the archive the index counts. A first member's length covering the
+// second, or short of its own end, in an image whose members hold the
+// archive the index counts: read as one stream, they would pass. A member
+// claiming more than a member can be, with as many bytes behind its
+// header, which must not be read into the reader's buffer, and one that
+// unpacks to more than MEMBER_DATA. The built vesk as the tool image, not
+// compressed.
+TEST(MembersDamage, MembersNotAsTheirHeadersSayAreRefused)
+{
+	BuiltIn b;
+	ASSERT_FALSE(HasFailure());
+	const uint64_t first = b.m[0].stored, two = first + b.m[1].stored;
+	Scene made;
+	Package p = vn_only_package(made.work);
+	ASSERT_FALSE(HasFailure());
+	std::string gz = made.work + "/archive.gz", planted = made.work + "/planted";
+	ASSERT_TRUE(mkimage({}, p.archive, gz));
+	write_file(planted, file_record("varnel/planted", "planted\n", true, 0644) + kEnd);
+	ASSERT_TRUE(mkimage({}, planted, planted + ".gz"));
+	std::string image = read_file(gz), second = read_file(planted + ".gz");
+	ASSERT_EQ(1u, members_of(image).size());
+	const uint32_t over = 2 * MEMBER_DATA;
+	std::string claiming = with_length(image, over);
+	claiming += random_bytes(over - claiming.size(), 6);
+	Package big{"", made.work + "/big", {}};
+	write_file(big.archive, Archive(true)
+	                            .file("varnel/vn", kCopyVn, 0755)
+	                            .file("varnel/big", std::string(MEMBER_DATA, 'x'))
+	                            .end()
+	                            .s);
+	std::string oversized = one_member(read_file(big.archive));
+	ASSERT_EQ(oversized.size(), members_of(oversized).at(0).stored);
+	struct Case {
+		const char *what;
+		const Package &p;
+		std::string archive, tool;  // the images; "" for the tool as built
+	} cases[] = {
+	    {"the first member swallowing the second", p,
+	     with_length(image + second, (uint32_t)(image.size() + second.size())), ""},
+	    {"the first member's length covering the second", b.p, with_length(b.image, two), ""},
+	    {"the first member's length short of its end", b.p, with_length(b.image, first - 1), ""},
+	    {"a member claiming more than the bound", p, claiming, ""},
+	    {"a member unpacking to more than the bound", big, oversized, ""},
+	    {"a tool image that is not gzip", p, image, read_file(VESK_PATH)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		expect_refused_unpacking(c.p, c.archive, c.tool, true);
+	}
 }
 
 }  // namespace

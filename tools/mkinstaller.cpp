@@ -3,8 +3,9 @@
  *             [--links-text TEXT] PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ
  *
  * Makes PROGRAM, the installer program as linked, a whole installer: the
- * index, the two compressed images, the product's identity and the index
- * again are appended after it (installer/bundle.h). The identity's texts
+ * index (which sums the program too), the two compressed images, the
+ * product's identity and the index again are appended after it
+ * (installer/bundle.h). The identity's texts
  * default to the demo's; in each, a backslash and an n stand for a line
  * break, so that a paragraph fits on a command line. TOOL and ARCHIVE are the images' unpacked files,
  * for their sizes; the archive is read for its entry and directory counts.
@@ -251,6 +252,7 @@ main(int ac, char **av)
 	b.identity = {b.archive.offset + archive.size(), identity.size(), identity.size(),
 	    image_crc(0, identity.data(), identity.size())};
 	b.file_size = b.identity.offset + identity.size() + BUNDLE_SIZE;
+	b.program = {0, program.size(), program.size(), image_crc(0, program.data(), program.size())};
 	bundle_encode(&b, index);
 
 	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);

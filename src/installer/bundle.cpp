@@ -105,14 +105,16 @@ bundle_encode(const struct bundle *b, unsigned char out[BUNDLE_SIZE])
 	put(out + 96, b->identity.crc, 4);
 	put(out + 100, b->entries, 8);
 	put(out + 108, b->dirs, 8);
-	put(out + 116, image_crc(0, out, 116), 4);
+	put(out + 116, b->program.size, 8);
+	put(out + 124, b->program.crc, 4);
+	put(out + 128, image_crc(0, out, 128), 4);
 }
 
 int
 bundle_decode(const unsigned char in[BUNDLE_SIZE], struct bundle *b)
 {
 	if (memcmp(in, BUNDLE_MAGIC, sizeof BUNDLE_MAGIC) || get(in + 8, 4) != BUNDLE_VERSION ||
-	    get(in + 12, 4) != BUNDLE_SIZE || get(in + 116, 4) != image_crc(0, in, 116))
+	    get(in + 12, 4) != BUNDLE_SIZE || get(in + 128, 4) != image_crc(0, in, 128))
 		return -1;
 	b->file_size = get(in + 16, 8);
 	get_image(in + 24, &b->tool);
@@ -122,11 +124,14 @@ bundle_decode(const unsigned char in[BUNDLE_SIZE], struct bundle *b)
 	b->identity.crc = (uint32_t)get(in + 96, 4);
 	b->entries = get(in + 100, 8);
 	b->dirs = get(in + 108, 8);
+	b->program.offset = 0;
+	b->program.size = b->program.unpacked = get(in + 116, 8);
+	b->program.crc = (uint32_t)get(in + 124, 4);
 	return 0;
 }
 
 int
-bundle_consistent(const struct bundle *b, uint64_t program_end)
+bundle_consistent(const struct bundle *b)
 {
 	/* Each sum is checked against the one before it, so that no wrapped
 	 * offset passes. */
@@ -134,7 +139,8 @@ bundle_consistent(const struct bundle *b, uint64_t program_end)
 	uint64_t archive_end = b->archive.offset + b->archive.size;
 	uint64_t id_end = b->identity.offset + b->identity.size;
 
-	return b->tool.offset == program_end + BUNDLE_SIZE && tool_end >= b->tool.offset &&
+	return b->program.offset == 0 && b->tool.offset == b->program.size + BUNDLE_SIZE &&
+	    b->tool.offset > b->program.size && tool_end >= b->tool.offset &&
 	    b->archive.offset == tool_end && archive_end >= b->archive.offset &&
 	    b->identity.offset == archive_end && id_end >= b->identity.offset &&
 	    b->identity.size <= IDENTITY_MAX &&

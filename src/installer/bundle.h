@@ -10,11 +10,12 @@
  * the very end. Nothing after the program is loaded by the kernel, so a
  * file cut anywhere in the images still runs and can tell it is short: the
  * index at the end says what the whole file should be, the one after the
- * program says it when the end is gone.
+ * program says it when the end is gone. The index sums the program's bytes
+ * too, so that no byte of the file goes unchecked.
  *
  * The index is BUNDLE_SIZE bytes, every number little-endian:
  *    0  magic "VNIMAGES"
- *    8  u32 layout version (2)
+ *    8  u32 layout version (3)
  *   12  u32 BUNDLE_SIZE
  *   16  u64 length of the whole file
  *   24  the tool image     (u64 offset, u64 size, u64 unpacked size, u32 CRC-32)
@@ -22,7 +23,8 @@
  *   80  the identity       (u64 offset, u64 size, u32 CRC-32)
  *  100  u64 entries of the archive
  *  108  u64 directories its entries lie in ("varnel" included)
- *  116  u32 CRC-32 of bytes 0 to 115
+ *  116  the program        (u64 size, u32 CRC-32), from the file's first byte
+ *  128  u32 CRC-32 of bytes 0 to 127
  * The identity, the product the installer speaks of, follows the archive
  * image: IDENTITY_FIELDS texts, each a u32 length and its bytes.
  * An image is one gzip file, its CRC-32 that of the bytes stored.
@@ -33,7 +35,7 @@
  * reads and each member can be decompressed alone.
  */
 
-enum { BUNDLE_SIZE = 120, BUNDLE_VERSION = 2 };
+enum { BUNDLE_SIZE = 132, BUNDLE_VERSION = 3 };
 
 extern const char BUNDLE_MAGIC[8];
 
@@ -49,6 +51,7 @@ struct bundle {
 	struct image tool, archive;
 	struct image identity;	/* stored as it is: unpacked is its size */
 	uint64_t entries, dirs;
+	struct image program;	/* at offset 0, stored as it is */
 };
 
 /* The identity's texts, in their order in the file: the product's name,
@@ -83,10 +86,10 @@ void bundle_encode(const struct bundle *b, unsigned char out[BUNDLE_SIZE]);
  * wrong. */
 int bundle_decode(const unsigned char in[BUNDLE_SIZE], struct bundle *b);
 
-/* bundle_consistent: whether the images and the identity of b follow each
- * other from program_end on, with the two indexes around them, up to b's
- * file size. */
-int bundle_consistent(const struct bundle *b, uint64_t program_end);
+/* bundle_consistent: whether the program, the images and the identity of b
+ * follow each other from the file's start, with the two indexes around the
+ * images, up to b's file size. */
+int bundle_consistent(const struct bundle *b);
 
 /* identity_size: the bytes the identity of the texts f takes. */
 size_t identity_size(const char *const f[IDENTITY_FIELDS]);

@@ -14,7 +14,8 @@
 #include <string.h>
 #include <unistd.h>
 
-static void show_image(const struct payload *p, const char *what, const struct image *im);
+static void show_image(const struct payload *p, const char *what, const struct image *im,
+    int packed);
 static void run_archive_tool(const struct payload *p, const char *saved, const char *cmd);
 
 int
@@ -27,16 +28,17 @@ show_info(const struct payload *p, const struct product *prod, const char *versi
 	printf("Entries: %llu\n", (unsigned long long)b->entries);
 	printf("Directories: %llu\n", (unsigned long long)b->dirs);
 	printf("Unpacked size: %llu bytes\n", (unsigned long long)b->archive.unpacked);
-	show_image(p, "Archive image", &b->archive);
-	show_image(p, "Tool image", &b->tool);
+	show_image(p, "Archive image", &b->archive, 1);
+	show_image(p, "Tool image", &b->tool, 1);
+	show_image(p, "Installer program", &b->program, 0);
 	printf("Version: %s\n", version);
 	return 0;
 }
 
-/* show_image: one image's line: its size as stored and unpacked, CRC-32
- * and SHA-256 of the bytes stored. */
+/* show_image: one part's line: its size as stored, and unpacked when it
+ * is packed, CRC-32 and SHA-256 of the bytes stored. */
 static void
-show_image(const struct payload *p, const char *what, const struct image *im)
+show_image(const struct payload *p, const char *what, const struct image *im, int packed)
 {
 	static unsigned char buf[PAYLOAD_PIECE];	/* large for a stack */
 	unsigned char digest[32];
@@ -52,8 +54,10 @@ show_image(const struct payload *p, const char *what, const struct image *im)
 	}
 	sha256_end(&s, digest);
 	sha256_hex(digest, hex);
-	printf("%s: %llu bytes (unpacked %llu), CRC-32 %08x, SHA-256 %s\n", what,
-	    (unsigned long long)im->size, (unsigned long long)im->unpacked, (unsigned)im->crc, hex);
+	printf("%s: %llu bytes", what, (unsigned long long)im->size);
+	if (packed)
+		printf(" (unpacked %llu)", (unsigned long long)im->unpacked);
+	printf(", CRC-32 %08x, SHA-256 %s\n", (unsigned)im->crc, hex);
 }
 
 int

@@ -11,8 +11,8 @@
  */
 
 /* show_info: the product, its default directory, the archive's counts and
- * unpacked size, and each image's size, CRC-32 and SHA-256, on standard
- * output. p is checked. Return: 0. */
+ * unpacked size, and the size, CRC-32 and SHA-256 of each image and of the
+ * program, on standard output. p is checked. Return: 0. */
 int show_info(const struct payload *p, const struct product *prod, const char *version);
 
 /* list_archive: every entry's name, a line each, on standard output, as

@@ -28,6 +28,19 @@ take(struct members *m, unsigned char *buf, size_t n)
 	return got;
 }
 
+/* hand_out: n bytes just unpacked, given out unless they run past the
+ * image's indexed unpacked size. Return: n, or 0 when m is not going. */
+static size_t
+hand_out(struct members *m, size_t n)
+{
+	if (m->state == 0 && n > m->im->unpacked - m->given)
+		m->state = -1;
+	if (m->state != 0)
+		return 0;
+	m->given += n;
+	return n;
+}
+
 int
 members_close(struct members *m)
 {
@@ -66,9 +79,12 @@ size_t
 members_next(struct members *m, const unsigned char **data)
 {
 	uint32_t size;
-	size_t out = 0;
+	size_t out = 0, used;
 
-	/* An empty member is skipped, not taken for the end. */
+	/* An empty member is skipped, not taken for the end. The member must
+	 * fit the buffer its header has it read into, and end where its
+	 * header says: libdeflate stops at the end of the first member in
+	 * what it is given. */
 	while (m->state == 0 && out == 0) {
 		if (m->pos == m->im->size) {
 			m->state = m->pos && m->given == m->im->unpacked ? 1 : -1;
@@ -77,18 +93,21 @@ members_next(struct members *m, const unsigned char **data)
 		if (take(m, stored, MEMBER_HEAD) < MEMBER_HEAD ||
 		    (size = member_size(stored)) < MEMBER_HEAD + 8 || size > MEMBER_STORED ||
 		    take(m, stored + MEMBER_HEAD, size - MEMBER_HEAD) < size - MEMBER_HEAD ||
-		    libdeflate_gzip_decompress(m->d, stored, size, unpacked, sizeof unpacked,
-		    &out) != LIBDEFLATE_SUCCESS)
+		    libdeflate_gzip_decompress_ex(m->d, stored, size, unpacked, sizeof unpacked,
+		    &used, &out) != LIBDEFLATE_SUCCESS || used != size)
 			m->state = -1;
 	}
 	*data = unpacked;
-	m->given += m->state == 0 ? out : 0;
-	return m->state == 0 ? out : 0;
+	return hand_out(m, out);
 }
 
 #else
 
 static unsigned char unpacked[64 * 1024];
+
+static void ask_header(struct members *m);
+static int as_headed(const struct members *m, int ended);
+static uint32_t head_size(const gz_header *h);
 
 void
 members_open(struct members *m, const struct payload *p, const struct image *im)
@@ -96,10 +115,12 @@ members_open(struct members *m, const struct payload *p, const struct image *im)
 	memset(m, 0, sizeof *m);
 	m->p = p;
 	m->im = im;
-	if (inflateInit2(&m->z, 16 + MAX_WBITS) != Z_OK)
+	if (inflateInit2(&m->z, 16 + MAX_WBITS) != Z_OK) {
 		m->state = -2;
-	else
-		m->z_open = 1;
+		return;
+	}
+	m->z_open = 1;
+	ask_header(m);
 }
 
 size_t
@@ -125,15 +146,68 @@ members_next(struct members *m, const unsigned char **data)
 		m->z.avail_out = sizeof unpacked;
 		rc = inflate(&m->z, Z_NO_FLUSH);
 		out = sizeof unpacked - m->z.avail_out;
-		/* One member ends; the next starts a stream of its own. */
-		if (rc == Z_STREAM_END)
-			inflateReset(&m->z);
-		else if (rc != Z_OK)
+		if (rc != Z_OK && rc != Z_STREAM_END)
 			m->state = rc == Z_MEM_ERROR ? -2 : -1;
+		else if (!as_headed(m, rc == Z_STREAM_END))
+			m->state = -1;
+		else if (rc == Z_STREAM_END) {
+			/* One member ends; the next starts a stream of its own. */
+			inflateReset(&m->z);
+			ask_header(m);
+		}
 	}
 	*data = unpacked;
-	m->given += m->state == 0 ? out : 0;
-	return m->state == 0 ? out : 0;
+	return hand_out(m, out);
+}
+
+/* ask_header: has zlib keep the header of the member it starts in m->head:
+ * its extra field whole, its name and comment only marked there. */
+static void
+ask_header(struct members *m)
+{
+	memset(&m->head, 0, sizeof m->head);
+	m->head.extra = m->extra;
+	m->head.extra_max = sizeof m->extra;
+	m->head.name = m->head.comment = &m->named;
+	inflateGetHeader(&m->z, &m->head);
+}
+
+/* as_headed: whether the member being inflated (ended: up to its end) is
+ * what its header says: it took no more stored bytes than the header's
+ * length (exactly that many once it ended) and gave at most MEMBER_DATA.
+ * The inflating in pieces finds a member running past its length at most
+ * a piece late. */
+static int
+as_headed(const struct members *m, int ended)
+{
+	uint32_t size;
+
+	if (m->z.total_out > MEMBER_DATA)
+		return 0;
+	if (m->head.done != 1)
+		return !ended;
+	size = head_size(&m->head);
+	return size >= MEMBER_HEAD + 8 && m->z.total_in <= size && (!ended || m->z.total_in == size);
+}
+
+/* head_size: the length that the header zlib read into h gives, as
+ * member_size reads it from the header's bytes: 0 for any other header. */
+static uint32_t
+head_size(const gz_header *h)
+{
+	unsigned char in[MEMBER_HEAD] = {0x1f, 0x8b, 8};
+
+	in[3] = (unsigned char)((h->text ? 1 : 0) | (h->hcrc ? 2 : 0) | (h->extra ? 4 : 0) |
+	    (h->name ? 8 : 0) | (h->comment ? 16 : 0));
+	for (int i = 0; i < 4; i++)
+		in[4 + i] = (unsigned char)(h->time >> 8 * i);
+	in[8] = (unsigned char)h->xflags;
+	in[9] = (unsigned char)h->os;
+	in[10] = (unsigned char)h->extra_len;
+	in[11] = (unsigned char)(h->extra_len >> 8);
+	if (h->extra && h->extra_len == 8)
+		memcpy(in + 12, h->extra, 8);
+	return member_size(in);
 }
 
 #endif

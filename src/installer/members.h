@@ -16,6 +16,9 @@
  * An image decompressed piece by piece: libdeflate, which decompresses a
  * whole buffer at a time, gets one member at a time (installer/bundle.h);
  * where there is no libdeflate, zlib inflates the members as one stream.
+ * Either way each member is what its header says: its decompression takes
+ * exactly the member's stored length and gives at most MEMBER_DATA bytes,
+ * and the image no more than its indexed unpacked size.
  */
 
 struct members {
@@ -29,6 +32,9 @@ struct members {
 	struct libdeflate_decompressor *d;
 #else
 	z_stream z;
+	gz_header head;		/* the header of the member being inflated */
+	unsigned char extra[8];	/* its extra field */
+	unsigned char named;	/* where zlib marks a name or a comment */
 	int z_open;
 #endif
 };

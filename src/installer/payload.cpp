@@ -65,24 +65,27 @@ read_at(const struct payload *p, long long at, unsigned char buf[BUNDLE_SIZE])
 }
 
 /* payload_index: the index at the end must describe a file of exactly this
- * length and be the same as the one after the program. When the end is
- * gone, the first index still tells how long the file should be. */
+ * length and be the same as the one after the program, which it says where
+ * it ends: a damaged program may not end where its ELF headers say, and
+ * its own check names it then. When the end is gone, the first index,
+ * found where the ELF headers end, still tells how long the file should
+ * be. */
 void
 payload_index(struct payload *p)
 {
-	long long prog = elf_end(p->fd);
 	unsigned char head[BUNDLE_SIZE], tail[BUNDLE_SIZE];
 	struct bundle first;
 	uint64_t size = (uint64_t)p->size;
-	int head_ok = read_at(p, prog, head) && bundle_decode(head, &first) == 0;
+	int head_ok;
 
 	if (read_at(p, p->size - BUNDLE_SIZE, tail) && bundle_decode(tail, &p->b) == 0 &&
-	    p->b.file_size == size && prog >= 0 && bundle_consistent(&p->b, (uint64_t)prog)) {
-		if (head_ok && !memcmp(head, tail, BUNDLE_SIZE))
+	    p->b.file_size == size && bundle_consistent(&p->b)) {
+		if (read_at(p, (long long)p->b.program.size, head) && !memcmp(head, tail, BUNDLE_SIZE))
 			return;
 		damaged_image("the index after the program");
 		fail();
 	}
+	head_ok = read_at(p, elf_end(p->fd), head) && bundle_decode(head, &first) == 0;
 	if (!head_ok)
 		fprintf(stderr, "The installer is incomplete or damaged: its %llu bytes end "
 		    "without the index of its data: download the installer again.\n",
@@ -100,6 +103,7 @@ payload_index(struct payload *p)
 void
 payload_check(const struct payload *p)
 {
+	check_image(p, &p->b.program, "the installer program");
 	check_image(p, &p->b.tool, "the archive tool image");
 	check_image(p, &p->b.archive, "the package archive image");
 	check_image(p, &p->b.identity, "the product identity");

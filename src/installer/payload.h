@@ -38,8 +38,9 @@ struct product {
  * when anything is missing or damaged. */
 void payload_index(struct payload *p);
 
-/* payload_check: every image's CRC-32 and the identity's, reading in
- * pieces, of p whose index is checked. Exits as payload_index. */
+/* payload_check: the CRC-32 of the program, of every image and of the
+ * identity of p, whose index is checked, reading in pieces. Exits as
+ * payload_index. */
 void payload_check(const struct payload *p);
 
 /* payload_product: the identity of p, whose index is checked, into prod

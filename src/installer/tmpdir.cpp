@@ -31,10 +31,11 @@ static const char TMPNAME[] = "vnsetup";
 /* The longest name made below the temporary directory, for the length
  * check: every path the installer and the runner build from it must fit a
  * MAXPATH buffer. */
-static const char LONGEST[] = "/vesk.exe.zz";
+static const char LONGEST[] = "/vesk.exe";
 
 /* The names the run makes beside the tree: the temporary directory,
- * "vesk.exe" with its compressed copy, "veskball", "varnel/gnu/tmp". */
+ * "vesk.exe", "veskball", "varnel/gnu/tmp", and one to spare (the demo's
+ * link list makes one link). */
 enum { OWN_NAMES = 5 };
 
 /* A directory that does not go at the first try is tried again, a little
@@ -156,9 +157,8 @@ open_base(struct tmpdir *t, const char *base)
 
 /* check_room: exits after a message when the base directory's file system
  * has no room for what the run puts there at its fullest: the unpacked
- * tool with its compressed copy, the extracted tree, whose size is taken
- * to be the archive's, and with VN_SAVE_INSTALL the kept copy of the
- * archive; nor inodes for the tree's entries and directories and the few
+ * tool, the extracted tree, whose size is taken to be the archive's,
+ * and with VN_SAVE_INSTALL the kept copy of the archive; nor inodes for the tree's entries and directories and the few
  * names of the run's own. Sizes whose sum does not fit are no index the
  * build wrote: the data is damaged. */
 static void
@@ -168,8 +168,8 @@ check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
 	unsigned long long archive = b->archive.unpacked;
 	unsigned long long need = 0, names = 0, room, free_names;
 
-	if (!add_to(&need, b->tool.unpacked) || !add_to(&need, b->tool.size) ||
-	    !add_to(&need, archive) || (getenv("VN_SAVE_INSTALL") && !add_to(&need, archive)) ||
+	if (!add_to(&need, b->tool.unpacked) || !add_to(&need, archive) ||
+	    (getenv("VN_SAVE_INSTALL") && !add_to(&need, archive)) ||
 	    !add_to(&names, b->entries) || !add_to(&names, b->dirs) ||
 	    !add_to(&names, OWN_NAMES)) {
 		damaged_image("the index");

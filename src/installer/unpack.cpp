@@ -1,8 +1,9 @@
 /*
- * Unpacking: the archive tool's image is written and decompressed into the
- * temporary directory, then the archive's image is decompressed straight
- * into the tool, which expands it there. Both are read in pieces from the
- * installer's own file, so memory stays flat whatever their size.
+ * Unpacking: the archive tool's image is decompressed into the temporary
+ * directory, then the archive's image is decompressed straight into the
+ * tool, which expands it there. Both are read in pieces from the
+ * installer's own file by the one member reader, so memory stays flat
+ * whatever their size.
  */
 #include "installer/unpack.h"
 
@@ -24,11 +25,6 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
-
-/* Unpack buffer of the tool's image; the buffers of this size are static,
- * being large for a stack, and each routine that has one runs once. */
-enum { UNPACK_BUF = 64 * 1024 };
 
 /* The pipe into the tool where it can be widened, and the slices the
  * archive is written to it in. */
@@ -42,9 +38,6 @@ struct progress {
 	int shown;		/* the percentage on the line plus 1; 0: no line */
 };
 
-static void write_copy(const struct payload *p, const struct image *im, int fd,
-    const char *path);
-[[noreturn]] static void fail_closing(int fd, gzFile gz, int line, const char *path);
 static void damaged_data(void);
 static int feed(const struct payload *p, const struct tmpdir *t, const char *cmd,
     struct progress *pr, int *damaged);
@@ -80,97 +73,45 @@ run_tool(const struct payload *p, const struct tmpdir *t, const char *cmd, int s
 		tool_failed(t, status, damaged);
 }
 
-/* unpack_tool: writes the tool's image as "vesk.exe.zz", decompresses it
- * into "vesk.exe" and removes the compressed copy. Reports name the files
- * below t's directory, and the errno of the step that failed. */
+/* unpack_tool: decompresses the tool's image from the installer's file
+ * into "vesk.exe", member by member as the archive's. Reports name the
+ * file below t's directory, and the errno of the step that failed; an
+ * image that is not as built is damage. */
 void
 unpack_tool(const struct payload *p, const struct tmpdir *t)
 {
-	static char buf[UNPACK_BUF];
 	const char *name = "vesk.exe";
-	char *zz = aprintf("%s.zz", name), *path = aprintf("%s/%s", t->name, zz);
-	int fd, zfd, n, e = 0, damaged = 0, zerr;
-	gzFile gz;
+	char *path = aprintf("%s/%s", t->name, name);
+	const unsigned char *data;
+	struct members m;
+	size_t n;
+	int fd, e = 0, whole;
 
-	fd = openat(t->fd, zz, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-	    0755);
-	if (fd < 0)
-		fatal(421, path);
-	write_copy(p, &p->b.tool, fd, path);
-	if (close(fd))
-		fatal(426, path);
-	zfd = openat(t->fd, zz, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (zfd < 0 || !(gz = gzdopen(zfd, "rb")))
-		fail_closing(zfd, 0, 431, path);
-	gzbuffer(gz, UNPACK_BUF);
-	free(path);
-	path = aprintf("%s/%s", t->name, name);
 	fd = openat(t->fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
 	    0755);
 	if (fd < 0)
-		fail_closing(-1, gz, 421, path);
-	/* An archive cut short by a full disk may end at a record boundary
-	 * and pass for a smaller one: every write and the close must succeed. */
-	while (!signal_caught() && (n = gzread(gz, buf, sizeof buf)) > 0) {
-		if (writeall(fd, buf, n) < (size_t)n) {
+		fatal(421, path);
+	members_open(&m, p, &p->b.tool);
+	/* A tool cut short by a full disk may still run: every write and the
+	 * close must succeed. */
+	while (!signal_caught() && (n = members_next(&m, &data)) > 0) {
+		if (writeall(fd, data, n) < n) {
 			e = errno;
 			break;
 		}
 	}
-	if (!signal_caught() && !e) {
-		/* A premature end leaves Z_BUF_ERROR; bad data or a wrong check
-		 * value makes the read fail with Z_DATA_ERROR. */
-		gzerror(gz, &zerr);
-		if (zerr == Z_ERRNO)
-			e = errno ? errno : EIO;
-		else if (zerr != Z_OK)
-			damaged = 1, e = EIO;
-	}
+	whole = members_close(&m) && m.state == 1;
 	if (close(fd) && !e)
 		e = errno;
-	gzclose(gz);
 	check_signal();
-	if (e) {
-		errno = e;
+	if (e || !whole) {
+		errno = e ? e : m.state == -2 ? ENOMEM : EIO;
 		report(426, path);
-		if (damaged)
+		if (!e && m.state != -2)
 			damaged_data();
 		fail();
 	}
-	unlinkat(t->fd, zz, 0);
 	free(path);
-	free(zz);
-}
-
-/* write_copy: the compressed bytes of im into fd, named path. */
-static void
-write_copy(const struct payload *p, const struct image *im, int fd, const char *path)
-{
-	static char buf[UNPACK_BUF];
-	uint64_t pos = 0;
-	size_t n;
-
-	while ((n = payload_read(p, im, pos, buf, sizeof buf)) > 0) {
-		if (writeall(fd, buf, n) < n)
-			fail_closing(fd, 0, 426, path);
-		pos += n;
-	}
-}
-
-/* fail_closing: fatal, after closing fd (unless -1) and gz (unless null),
- * with the errno of the failed step: the clean-up needs descriptors of its
- * own. */
-static void
-fail_closing(int fd, gzFile gz, int line, const char *path)
-{
-	int e = errno;
-
-	if (fd >= 0)
-		close(fd);
-	if (gz)
-		gzclose(gz);
-	errno = e;
-	fatal(line, path);
 }
 
 /* damaged_data: the line after the report of an image that does not
@@ -240,9 +181,14 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
 	status = safe_pclose(f);
 	clear_progress(pr);
 	check_signal();
-	/* The rest of the image is summed too, so that a tool that stopped at
-	 * a bad record tells damage from another failure. */
-	*damaged = !members_close(&m);
+	/* The rest of the image is read through and summed too, so that a
+	 * tool that stopped reading, at a bad record or at an end marker
+	 * before the data's end, tells damage from another failure: zlib may
+	 * have given out a member's data before its end showed it is not what
+	 * its header says. */
+	while (!open && !e && m.state == 0 && members_next(&m, &data) > 0)
+		;
+	*damaged = !members_close(&m) || (!open && m.state == -1);
 	/* Bad data, a wrong check value and an image cut short all mean
 	 * damaged data, unless the tool stopped reading first. */
 	if (e || m.state == -2 || (open && m.state != 1)) {
