@@ -4,8 +4,8 @@
 #                    and a "gnu" directory;
 #   extractor_plain  plainpkg: only a vn, no link list and no "gnu";
 #   extractor_brand  recpkg again, for another product: its own name,
-#                    support paragraph, default directory and links
-#                    paragraph.
+#                    support paragraph, default directory, links
+#                    paragraph and package version.
 # stage-tree.cmake keeps the modes of the trees, so vn stays 0755.
 # extractor_rec also serves the tests of load and of the temporary
 # directory (faults.cmake, tmpdir.cmake).
@@ -17,7 +17,8 @@ if(TARGET installer_test AND COMMAND varnel_add_installer)
     PRODUCT_NAME "Acme \"Widgets\" 100%s"
     SUPPORT_TEXT "Call Acme on 0800 555 0100 (a\\b).\\nThanks!\\n"
     DEFAULT_DIR "/opt/acme widgets"
-    LINKS_TEXT "Links to \"widget\" go in /opt/bin 100%s.\\n")
+    LINKS_TEXT "Links to \"widget\" go in /opt/bin 100%s.\\n"
+    PACKAGE_VERSION "4.2 \"Acme\" 100%s")
   target_compile_definitions(installer_test PRIVATE DEMO_PACKAGE_DIR="${VARNEL_PACKAGE_DIR}")
   test_runs(installer_test EXTRACTOR_PATH extractor REC_INSTALLER extractor_rec
     PLAIN_INSTALLER extractor_plain BRAND_INSTALLER extractor_brand)

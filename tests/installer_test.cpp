@@ -1156,7 +1156,8 @@ TEST_F(Installer, LongNamesRefusedBeforeAnythingIsMade)
 
 // The product's identity comes from the build: the demo's texts byte for
 // byte by default, another product's name, support paragraph, default
-// directory and paragraph on links when the installer is built with them.
+// directory, paragraph on links and package version when the installer is
+// built with them.
 TEST_F(Installer, ProductIdentityFromTheBuild)
 {
 	const std::string demo_support =
@@ -1167,14 +1168,15 @@ TEST_F(Installer, ProductIdentityFromTheBuild)
 	const std::string acme = "Acme \"Widgets\" 100%s";
 	struct Case {
 		const char *prog;
-		std::string name, support, dir, links;
+		std::string name, support, dir, links, version;
 	} cases[] = {
 	    {REC_INSTALLER, "Varnel", demo_support, "/usr/libexec/varnel",
 	     "Normally symlinks are created in /usr/bin for 'vn' and common SCCS\n"
 	     "tools.  If the user doesn't have permissions to write in /usr/bin\n"
-	     "or VN_NOLINKS is set then this step will be skipped.\n"},
+	     "or VN_NOLINKS is set then this step will be skipped.\n", ""},
 	    {BRAND_INSTALLER, acme, "Call Acme on 0800 555 0100 (a\\b).\nThanks!\n",
-	     "/opt/acme widgets", "Links to \"widget\" go in /opt/bin 100%s.\n"},
+	     "/opt/acme widgets", "Links to \"widget\" go in /opt/bin 100%s.\n",
+	     "4.2 \"Acme\" 100%s"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.prog);
@@ -1211,6 +1213,12 @@ TEST_F(Installer, ProductIdentityFromTheBuild)
 		          o.r.err.find("\nInstalling " + c.name + " in " + real(home) + "/dest\n"))
 		    << o.r.err;
 		rm_rf(home + "/dest");
+
+		o = install(c.prog, {"--version"});
+		EXPECT_EQ(0, o.r.code);
+		EXPECT_TRUE(o.r.out.starts_with((c.version.empty() ? "" : c.name + " " + c.version + "\n") +
+		                                c.name + " installer "))
+		    << o.r.out;
 	}
 }
 

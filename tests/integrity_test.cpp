@@ -570,10 +570,11 @@ TEST(IntegrityOwnWords, ControlBytesOfTheIdentityAreShownAsOctal)
 	    "Call\tus.\nThanks!\x07\n",
 	    "/opt/x\rDefault directory: /usr/bin",
 	    "Links\x7f go\r\nhere.\n",
+	    "2.1\r\x1b[1A\nforged",
 	};
 	const std::string name = "Evil\\015Product: Evil\\033[2J\\012forged", support = "Call\\011us.\nThanks!\\007\n",
 	                  dir = "/opt/x\\015Default directory: /usr/bin",
-	                  links = "Links\\177 go\\015\nhere.\n";
+	                  links = "Links\\177 go\\015\nhere.\n", version = "2.1\\015\\033[1A\\012forged";
 	std::string id(identity_size(raw), 0);
 	identity_encode(raw, (unsigned char *)id.data());
 	std::string bytes = crafted(l, l.b, id);
@@ -584,8 +585,9 @@ TEST(IntegrityOwnWords, ControlBytesOfTheIdentityAreShownAsOctal)
 		std::string said;  // a part of what it says there
 	} cases[] = {
 	    {{"--info"}, false, false, &RunResult::out,
-	     "Product: " + name + "\nDefault directory: " + dir + "\n"},
-	    {{"--version"}, false, false, &RunResult::out, name + " installer " PROJECT_VERSION_TEXT},
+	     "Product: " + name + "\nPackage version: " + version + "\nDefault directory: " + dir + "\n"},
+	    {{"--version"}, false, false, &RunResult::out,
+	     name + " " + version + "\n" + name + " installer " PROJECT_VERSION_TEXT},
 	    {{"--help"}, false, false, &RunResult::out,
 	     "Installs " + name + " on the system.\n"},
 	    {{"--help"}, false, false, &RunResult::out,

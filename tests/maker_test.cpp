@@ -51,11 +51,15 @@ TEST(Maker, GivesTheBuildsInstallersByteForByte)
 		Words identity;
 		std::string tree, built;
 	} cases[] = {
-	    {"the demo, default identity", {}, DEMO_PACKAGE_DIR, EXTRACTOR_PATH},
+	    {"the demo, with its identity",
+	     {"--name", DEMO_NAME, "--support-text", DEMO_SUPPORT_TEXT, "--default-dir",
+	      DEMO_DEFAULT_DIR, "--links-text", DEMO_LINKS_TEXT},
+	     DEMO_PACKAGE_DIR, EXTRACTOR_PATH},
 	    {"recpkg as Acme",
 	     {"--name", "Acme \"Widgets\" 100%s", "--support-text",
 	      "Call Acme on 0800 555 0100 (a\\b).\\nThanks!\\n", "--default-dir",
-	      "/opt/acme widgets", "--links-text", "Links to \"widget\" go in /opt/bin 100%s.\\n"},
+	      "/opt/acme widgets", "--links-text", "Links to \"widget\" go in /opt/bin 100%s.\\n",
+	      "--package-version", "4.2 \"Acme\" 100%s"},
 	     REC_PACKAGE_DIR, BRAND_INSTALLER},
 	};
 	for (const auto &c : cases) {
@@ -107,6 +111,120 @@ TEST(Maker, ItsInstallerInstallsTheTreeUnderItsOwnName)
 	    << r.out;
 }
 
+// An installer's words where it looks at nothing of the user's: --help,
+// --info, --version, the usage of a wrong option and an upgrade that finds
+// no installation, with the status of each.
+struct Said {
+	std::string all;
+	std::vector<int> codes;
+};
+Said
+words_of(const std::string &installer, const std::string &top)
+{
+	RunOptions opt;
+	opt.setenv = {{"TMPDIR", top}, {"PATH", top + "/nothing"}};
+	opt.unsetenv = {"DISPLAY"};
+	Said w;
+	for (const char *arg : {"--help", "--info", "--version", "-x", "-u"}) {
+		RunResult r = run({installer, arg}, "", opt);
+		w.all += r.out + r.err;
+		w.codes.push_back(r.code);
+	}
+	return w;
+}
+
+// Given only a name, the installer speaks of that product and of nothing
+// the demo says: the support paragraph, the links paragraph and the
+// default directory are the product's own.
+TEST(Maker, OnlyANameGivesNoneOfTheDemosWords)
+{
+	Installed in;
+	std::string tree = in.top / "tree", out = in.top / "kit-installer";
+	mkdir(tree.c_str(), 0755);
+	write_file(tree + "/vn", "#!/bin/sh\n", 0755);
+	RunResult r = in.make({"--name", "My Tool", tree, out});
+	ASSERT_EQ(0, r.code) << r.err;
+	Said w = words_of(out, in.top.path);
+	EXPECT_EQ(std::vector<int>({0, 0, 0, 1, 1}), w.codes) << w.all;
+	for (const char *demo : {"Varnel", "555-0142", "555-0187", "support@", "Pacific", "SCCS",
+	                         "/usr/libexec/varnel", "permissions to write"})
+		EXPECT_EQ(std::string::npos, w.all.find(demo)) << demo << " in:\n" << w.all;
+	for (const char *own :
+	     {"new installation is written to /opt/my-tool\n\n"
+	      "A batch installation into a directory also makes a symlink to its 'vn'\n"
+	      "in /usr/bin, unless VN_NOLINKS is set.\n\nIf DISPLAY",
+	      "Default directory: /opt/my-tool\n",
+	      "and that you can run 'vn version'\n\nFor help, contact the supplier of My Tool.\n"})
+		EXPECT_NE(std::string::npos, w.all.find(own)) << own << " not in:\n" << w.all;
+}
+
+// The package's version comes first in --version, the installer's after
+// it; --info shows it after the product. Without one, both are as ever.
+TEST(Maker, PackageVersionIsShownByVersionAndInfo)
+{
+	Installed in;
+	std::string tree = in.top / "tree", out = in.top / "out";
+	mkdir(tree.c_str(), 0755);
+	write_file(tree + "/vn", "#!/bin/sh\n", 0755);
+	const std::string installer_line = "Kit installer 0.3.0";
+	struct Case {
+		Words version;
+		std::string first, info;  // --version's first line, --info's first lines
+	} cases[] = {
+	    {{}, installer_line, "Product: Kit\nDefault directory: /opt/kit\nEntries: 1\n"},
+	    {{"--package-version", "2.1.0-rc1 (build 7)"}, "Kit 2.1.0-rc1 (build 7)",
+	     "Product: Kit\nPackage version: 2.1.0-rc1 (build 7)\nDefault directory: /opt/kit\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.version));
+		Words args{"--name", "Kit"};
+		args.insert(args.end(), c.version.begin(), c.version.end());
+		args.insert(args.end(), {tree, out});
+		RunResult r = in.make(args);
+		ASSERT_EQ(0, r.code) << r.err;
+		r = run({out, "--version"}, "");
+		EXPECT_EQ(0, r.code);
+		std::vector<std::string> lines;
+		for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+			lines.push_back(r.out.substr(at, nl - at));
+		ASSERT_EQ(c.version.empty() ? 1u : 2u, lines.size()) << r.out;
+		EXPECT_EQ(c.first, lines[0].substr(0, c.first.size())) << r.out;
+		EXPECT_EQ(0u, lines.back().find(installer_line)) << r.out;
+		r = run({out, "--info"}, "");
+		EXPECT_EQ(0, r.code) << r.err;
+		EXPECT_EQ(0u, r.out.find(c.info)) << r.out;
+		unlink(out.c_str());
+	}
+}
+
+// The name is the one text without a default: the maker and mkinstaller
+// refuse its absence as a usage error, before anything is made.
+TEST(Maker, RefusesAnInstallerWithoutAName)
+{
+	Installed in;
+	std::string mkinstaller = in.prefix + "/libexec/varnel-mkinstaller/mkinstaller";
+	std::string tree = in.top / "tree", out = in.top / "out", nowhere = in.top / "none";
+	mkdir(tree.c_str(), 0755);
+	write_file(tree + "/vn", "#!/bin/sh\n", 0755);
+	const std::string why = ": --name: the installer needs the product's name, which its "
+	                        "messages give\n";
+	for (const Words &name : {Words{}, Words{"--name", ""}}) {
+		SCOPED_TRACE(testing::PrintToString(name));
+		Words args = name;
+		args.insert(args.end(), {"--default-dir", "/opt/kit", tree, out});
+		RunResult r = in.make(args);
+		EXPECT_EQ(2, r.code);
+		EXPECT_EQ("varnel-mkinstaller" + why, r.err);
+		EXPECT_EQ(Words({"moved", "tree"}), entries_of(in.top.path));
+		args = name;
+		args.insert(args.begin(), mkinstaller);
+		args.insert(args.end(), {nowhere, nowhere, nowhere, nowhere, nowhere});
+		r = run(args, "");
+		EXPECT_EQ(2, r.code);
+		EXPECT_EQ("mkinstaller" + why, r.err);
+	}
+}
+
 TEST(Maker, RefusesATreeWithoutAnExecutableVn)
 {
 	Installed in;
@@ -127,7 +245,7 @@ TEST(Maker, RefusesATreeWithoutAnExecutableVn)
 		mkdir(tree.c_str(), 0755);
 		write_file(tree + "/data", "x\n");
 		c.make(tree);
-		RunResult r = in.make({tree, out});
+		RunResult r = in.make({"--name", "Kit", tree, out});
 		EXPECT_EQ(1, r.code);
 		EXPECT_EQ("varnel-mkinstaller: " + tree +
 		              "/vn: the package tree needs an executable vn (a regular file) at its top\n",
@@ -144,7 +262,7 @@ TEST(Maker, PassesOnTheWarningsOfTheArchive)
 	mkdir(tree.c_str(), 0755);
 	write_file(tree + "/vn", "#!/bin/sh\n", 0755);
 	mkdir((tree + "/empty").c_str(), 0755);
-	RunResult r = in.make({tree, out});
+	RunResult r = in.make({"--name", "Kit", tree, out});
 	EXPECT_EQ(0, r.code) << r.err;
 	EXPECT_NE(std::string::npos,
 	          r.err.find("mkvesk: warning: empty directory varnel/empty is not carried"))
@@ -153,13 +271,12 @@ TEST(Maker, PassesOnTheWarningsOfTheArchive)
 }
 
 // identity_refusal: what prog says of a text of option that holds a control
-// byte; paragraph: the support or links text, which may break lines.
+// byte, ending in why.
 std::string
-identity_refusal(const std::string &prog, const std::string &option, bool paragraph)
+identity_refusal(const std::string &prog, const std::string &option, const std::string &why)
 {
 	return prog + ": " + option + ": the text holds a control byte (a byte below 0x20, or 0x7f)" +
-	       (paragraph ? " other than the line break" : ", which a name or directory may not hold") +
-	       "\n";
+	       why + "\n";
 }
 
 // cmake_checks: runs identity.cmake as a configuration reads it, with its
@@ -193,14 +310,17 @@ TEST(Maker, RefusesControlBytesInTheIdentity)
 {
 	Installed in;
 	std::string mkinstaller = in.prefix + "/libexec/varnel-mkinstaller/mkinstaller";
+	const std::string name_why = ", which a name or directory may not hold",
+	                  paragraph_why = " other than the line break";
 	struct Option {
 		const char *option, *variable;
-		bool paragraph;
+		std::string why;
 	} const options[] = {
-	    {"--name", "VARNEL_PRODUCT_NAME", false},
-	    {"--support-text", "VARNEL_SUPPORT_TEXT", true},
-	    {"--default-dir", "VARNEL_DEFAULT_DIR", false},
-	    {"--links-text", "VARNEL_LINKS_TEXT", true},
+	    {"--name", "VARNEL_PRODUCT_NAME", name_why},
+	    {"--support-text", "VARNEL_SUPPORT_TEXT", paragraph_why},
+	    {"--default-dir", "VARNEL_DEFAULT_DIR", name_why},
+	    {"--links-text", "VARNEL_LINKS_TEXT", paragraph_why},
+	    {"--package-version", "VARNEL_PACKAGE_VERSION", ", which a version may not hold"},
 	};
 	struct Case {
 		int option;  // in options
@@ -224,6 +344,12 @@ TEST(Maker, RefusesControlBytesInTheIdentity)
 	    {3, "Links\x7f go here", true},
 	    {3, "Links\x1f", true},
 	    {3, "Links go\nhere.\n", false},
+	    {4, "2.1\rProduct: forged", true},
+	    {4, "2.1\n", true},
+	    {4, "2.1\\n", true},
+	    {4, "2.1\t(beta)", true},
+	    {4, "\x1b[2J2.1", true},
+	    {4, "2.1.0-rc1 (build 7) \xc3\xa9", false},
 	};
 	std::string tree = in.top / "tree", out = in.top / "out";
 	mkdir(tree.c_str(), 0755);
@@ -231,7 +357,13 @@ TEST(Maker, RefusesControlBytesInTheIdentity)
 	for (const auto &c : cases) {
 		const Option &o = options[c.option];
 		SCOPED_TRACE(std::string(o.option) + " " + testing::PrintToString(c.text));
-		RunResult r = in.make({o.option, c.text, tree, out});
+		Words named;
+		if (c.option != 0)
+			named = {"--name", "Kit"};
+		named.insert(named.end(), {o.option, c.text});
+		Words args = named;
+		args.insert(args.end(), {tree, out});
+		RunResult r = in.make(args);
 		RunResult cm = cmake_checks(o.variable, c.text);
 		if (!c.refused) {
 			EXPECT_EQ(0, r.code) << r.err;
@@ -241,13 +373,15 @@ TEST(Maker, RefusesControlBytesInTheIdentity)
 			continue;
 		}
 		EXPECT_EQ(1, r.code);
-		EXPECT_EQ(identity_refusal("varnel-mkinstaller", o.option, o.paragraph), r.err);
+		EXPECT_EQ(identity_refusal("varnel-mkinstaller", o.option, o.why), r.err);
 		EXPECT_EQ(Words({"moved", "tree"}), entries_of(in.top.path));
 		// mkinstaller refuses before it opens a file: none of these exist.
 		std::string nowhere = in.top / "none";
-		r = run({mkinstaller, o.option, c.text, nowhere, nowhere, nowhere, nowhere, nowhere}, "");
+		named.insert(named.begin(), mkinstaller);
+		named.insert(named.end(), {nowhere, nowhere, nowhere, nowhere, nowhere});
+		r = run(named, "");
 		EXPECT_EQ(1, r.code);
-		EXPECT_EQ(identity_refusal("mkinstaller", o.option, o.paragraph), r.err);
+		EXPECT_EQ(identity_refusal("mkinstaller", o.option, o.why), r.err);
 		EXPECT_NE(0, cm.code);
 		EXPECT_NE(std::string::npos,
 		          cm.err.find(std::string(o.variable) + ": the text holds a control byte"))
@@ -297,8 +431,8 @@ TEST(Maker, MkinstallerRefusesAnythingButOneWholeArchive)
 		write_file(w / "tool.gz", "tool image");
 		write_file(archive, c.archive);
 		write_file(w / "archive.gz", "archive image");
-		RunResult r = run({lib + "mkinstaller", prog, w / "tool", w / "tool.gz", archive,
-		                   w / "archive.gz"}, "");
+		RunResult r = run({lib + "mkinstaller", "--name", "Kit", prog, w / "tool", w / "tool.gz",
+		                   archive, w / "archive.gz"}, "");
 		if (c.said.empty()) {
 			EXPECT_EQ(0, r.code) << r.err;
 			EXPECT_GT(read_file(prog).size(), read_file(lib + "extractor-stub").size());

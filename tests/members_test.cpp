@@ -272,7 +272,8 @@ struct Scene : InstallerScene {
 		if (program.empty())
 			return "";
 		write_file(prog, program, 0755);
-		RunResult r = ::run({MKINSTALLER_PATH, prog, tool, tool_gz, archive, archive_gz});
+		RunResult r =
+		    ::run({MKINSTALLER_PATH, "--name", "Varnel", prog, tool, tool_gz, archive, archive_gz});
 		EXPECT_EQ(0, r.code) << r.err;
 		return r.code == 0 ? prog : "";
 	}

@@ -1,13 +1,15 @@
 /*
- * mkinstaller [--name TEXT] [--support-text TEXT] [--default-dir DIR]
- *             [--links-text TEXT] PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ
+ * mkinstaller --name TEXT [--support-text TEXT] [--default-dir DIR]
+ *             [--links-text TEXT] [--package-version TEXT]
+ *             PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ
  *
  * Makes PROGRAM, the installer program as linked, a whole installer: the
  * index (which sums the program too), the two compressed images, the
  * product's identity and the index again are appended after it
- * (installer/bundle.h). The identity's texts
- * default to the demo's; in each, a backslash and an n stand for a line
- * break, so that a paragraph fits on a command line. TOOL and ARCHIVE are the images' unpacked files,
+ * (installer/bundle.h). The identity's texts other than the name default
+ * to the product's own (maker/identity.h); in each, a backslash and an n
+ * stand for a line break, so that a paragraph fits on a command line.
+ * TOOL and ARCHIVE are the images' unpacked files,
  * for their sizes; the archive is read for its entry and directory counts.
  * PROGRAM is replaced by a rename, so that no run leaves it half written;
  * a failed run removes it, so that the build links it again, and a
@@ -194,9 +196,9 @@ put(int fd, const void *p, size_t n, const char *name)
 [[noreturn]] static void
 usage(void)
 {
-	fprintf(stderr, "usage: mkinstaller [--name TEXT] [--support-text TEXT] "
+	fprintf(stderr, "usage: mkinstaller --name TEXT [--support-text TEXT] "
 	    "[--default-dir DIR] [--links-text TEXT]\n"
-	    "                   PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ\n");
+	    "                   [--package-version TEXT] PROGRAM TOOL TOOL_GZ ARCHIVE ARCHIVE_GZ\n");
 	exit(1);
 }
 
@@ -222,8 +224,8 @@ main(int ac, char **av)
 	if (ac - i != 5)
 		usage();
 	av += i - 1;
-	if (maker_identity("mkinstaller", given, id) != 0)
-		return 1;
+	if (int refused = maker_identity("mkinstaller", given, id))
+		return refused;
 	for (int f = 0; f < IDENTITY_FIELDS; f++)
 		text[f] = id[f].c_str();
 	prog = av[1];

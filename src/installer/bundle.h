@@ -56,8 +56,9 @@ struct bundle {
 
 /* The identity's texts, in their order in the file: the product's name,
  * the support paragraph after the upgrade-not-found text, the default
- * directory of the usage and the usage's paragraph on links. */
-enum { ID_NAME, ID_SUPPORT, ID_DEFAULT_DIR, ID_LINKS, IDENTITY_FIELDS };
+ * directory of the usage, the usage's paragraph on links and the
+ * package's own version (empty: none given). */
+enum { ID_NAME, ID_SUPPORT, ID_DEFAULT_DIR, ID_LINKS, ID_PACKAGE_VERSION, IDENTITY_FIELDS };
 
 /* The longest identity an installer reads. */
 enum { IDENTITY_MAX = 64 * 1024 };

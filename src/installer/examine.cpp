@@ -24,6 +24,8 @@ show_info(const struct payload *p, const struct product *prod, const char *versi
 	const struct bundle *b = &p->b;
 
 	printf("Product: %s\n", prod->text[ID_NAME]);
+	if (prod->text[ID_PACKAGE_VERSION][0])
+		printf("Package version: %s\n", prod->text[ID_PACKAGE_VERSION]);
 	printf("Default directory: %s\n", prod->text[ID_DEFAULT_DIR]);
 	printf("Entries: %llu\n", (unsigned long long)b->entries);
 	printf("Directories: %llu\n", (unsigned long long)b->dirs);

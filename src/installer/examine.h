@@ -10,9 +10,10 @@
  * tool unpack it into the temporary directory as an install does.
  */
 
-/* show_info: the product, its default directory, the archive's counts and
- * unpacked size, and the size, CRC-32 and SHA-256 of each image and of the
- * program, on standard output. p is checked. Return: 0. */
+/* show_info: the product, its package version when it has one, its
+ * default directory, the archive's counts and unpacked size, and the size,
+ * CRC-32 and SHA-256 of each image and of the program, on standard output.
+ * p is checked. Return: 0. */
 int show_info(const struct payload *p, const struct product *prod, const char *version);
 
 /* list_archive: every entry's name, a line each, on standard output, as

@@ -124,6 +124,8 @@ answer(int ac, char **av, struct payload *p, struct product *prod)
 		return 0;
 	}
 	if (!strcmp(w, "--version")) {
+		if (prod->text[ID_PACKAGE_VERSION][0])
+			printf("%s %s\n", prod->text[ID_NAME], prod->text[ID_PACKAGE_VERSION]);
 		printf("%s installer %s\n", prod->text[ID_NAME], VARNEL_VERSION_TEXT);
 		return 0;
 	}

@@ -1,11 +1,13 @@
 # The product an installer speaks of: its name in the messages, the support
 # paragraph of the upgrade-not-found text, the default installation
-# directory of the usage text and the usage's paragraph on the links the
-# package makes. The cache variables are the defaults of
-# every installer; varnel_add_installer takes other values per installer.
-# In the values, "\n" (a backslash and an n) stands for a line break, so
-# that a paragraph can be given on a command line. They reach the installer
-# through the maker (varnel-mkinstaller), whose defaults are the same texts.
+# directory of the usage text, the usage's paragraph on the links the
+# package makes and the package's own version (--version, --info; empty:
+# none). The cache variables are the defaults of every installer of the
+# build, the demo's texts; varnel_add_installer takes other values per
+# installer. In the values, "\n" (a backslash and an n) stands for a line
+# break, so that a paragraph can be given on a command line. They reach the
+# installer through the maker (varnel-mkinstaller), each given explicitly:
+# the maker's own defaults are neutral texts of the packager's product.
 set(VARNEL_PRODUCT_NAME "Varnel" CACHE STRING
   "Product name in the installer's messages")
 # A cache entry holds one line: the default paragraph is written with "\n".
@@ -19,6 +21,8 @@ set(VARNEL_LINKS_TEXT "Normally symlinks are created in /usr/bin for 'vn' and co
 tools.  If the user doesn't have permissions to write in /usr/bin\\n\
 or VN_NOLINKS is set then this step will be skipped.\\n" CACHE STRING
   "Paragraph of the installer's usage text on the links a batch install makes")
+set(VARNEL_PACKAGE_VERSION "" CACHE STRING
+  "The package's own version, shown by the installer's --version and --info")
 
 # varnel_check_identity_text(WHAT VALUE PARAGRAPH): stops the configuration
 # with a message naming WHAT when VALUE holds a control byte (below 0x20,
@@ -56,3 +60,4 @@ varnel_check_identity_text(VARNEL_PRODUCT_NAME "${VARNEL_PRODUCT_NAME}" OFF)
 varnel_check_identity_text(VARNEL_SUPPORT_TEXT "${VARNEL_SUPPORT_TEXT}" ON)
 varnel_check_identity_text(VARNEL_DEFAULT_DIR "${VARNEL_DEFAULT_DIR}" OFF)
 varnel_check_identity_text(VARNEL_LINKS_TEXT "${VARNEL_LINKS_TEXT}" ON)
+varnel_check_identity_text(VARNEL_PACKAGE_VERSION "${VARNEL_PACKAGE_VERSION}" OFF)

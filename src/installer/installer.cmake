@@ -146,8 +146,8 @@ add_custom_command(
 add_custom_target(maker ALL DEPENDS ${VARNEL_MAKER_FILES} extractor_stub)
 
 # varnel_add_installer(NAME PACKAGE_DIR [PRODUCT_NAME text] [SUPPORT_TEXT text]
-#                      [DEFAULT_DIR dir] [LINKS_TEXT text] [OUTPUT file]
-#                      [DEPENDS file-or-target...])
+#                      [DEFAULT_DIR dir] [LINKS_TEXT text] [PACKAGE_VERSION text]
+#                      [OUTPUT file] [DEPENDS file-or-target...])
 #
 # Adds the target NAME, which makes the installer of the contents of
 # PACKAGE_DIR below "varnel/" with the maker: ${VARNEL_IMAGE_DIR}/NAME/NAME,
@@ -158,11 +158,12 @@ add_custom_target(maker ALL DEPENDS ${VARNEL_MAKER_FILES} extractor_stub)
 # be built before PACKAGE_DIR is complete, when the build itself makes the
 # tree. A PACKAGE_DIR without an executable vn at its top fails the build
 # with a message naming that file.
-# PRODUCT_NAME, SUPPORT_TEXT, DEFAULT_DIR and LINKS_TEXT default to the cache
-# variables of identity.cmake.
+# PRODUCT_NAME, SUPPORT_TEXT, DEFAULT_DIR, LINKS_TEXT and PACKAGE_VERSION
+# default to the cache variables of identity.cmake, and each is given to
+# the maker, whose own defaults are not the demo's.
 function(varnel_add_installer name package_dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg ""
-    "PRODUCT_NAME;SUPPORT_TEXT;DEFAULT_DIR;LINKS_TEXT;OUTPUT" "DEPENDS")
+    "PRODUCT_NAME;SUPPORT_TEXT;DEFAULT_DIR;LINKS_TEXT;PACKAGE_VERSION;OUTPUT" "DEPENDS")
   set(dir ${VARNEL_IMAGE_DIR}/${name})
   set(made ${dir}/${name})
   file(MAKE_DIRECTORY ${dir})
@@ -172,7 +173,7 @@ function(varnel_add_installer name package_dir)
     DEPENDS ${arg_DEPENDS}
     COMMENT "Checking the package tree ${package_dir} for ${name}"
     VERBATIM)
-  foreach(v PRODUCT_NAME SUPPORT_TEXT DEFAULT_DIR LINKS_TEXT)
+  foreach(v PRODUCT_NAME SUPPORT_TEXT DEFAULT_DIR LINKS_TEXT PACKAGE_VERSION)
     if(NOT DEFINED arg_${v})
       set(arg_${v} "${VARNEL_${v}}")
     elseif(v MATCHES "_TEXT$")
@@ -181,12 +182,17 @@ function(varnel_add_installer name package_dir)
       varnel_check_identity_text("varnel_add_installer(${name}) ${v}" "${arg_${v}}" OFF)
     endif()
   endforeach()
+  # An empty version is none: a command line drops an empty argument.
+  set(version)
+  if(NOT arg_PACKAGE_VERSION STREQUAL "")
+    set(version --package-version ${arg_PACKAGE_VERSION})
+  endif()
   add_custom_command(
     OUTPUT ${made} ${dir}/veskball ${dir}/archive_image.gz
     COMMAND ${CMAKE_COMMAND} -E env VARNEL_MKINSTALLER_KEEP=${dir}
       ${VARNEL_MAKER}/bin/varnel-mkinstaller
       --name ${arg_PRODUCT_NAME} --support-text ${arg_SUPPORT_TEXT}
-      --default-dir ${arg_DEFAULT_DIR} --links-text ${arg_LINKS_TEXT}
+      --default-dir ${arg_DEFAULT_DIR} --links-text ${arg_LINKS_TEXT} ${version}
       ${package_dir} ${made}
     DEPENDS ${VARNEL_MAKER_FILES} extractor_stub ${dir}/package.state ${arg_DEPENDS}
     COMMENT "Archiving ${package_dir} into the installer ${name}"

@@ -26,8 +26,8 @@ struct payload {
 void payload_open(struct payload *p, const char *argv0);
 
 /* The product an installer speaks of, as it prints it: the texts of
- * installer/bundle.h's identity, ID_NAME to ID_LINKS, with each control
- * byte shown as \ooo (utils/shown.h), the line breaks of the two
+ * installer/bundle.h's identity, ID_NAME to ID_PACKAGE_VERSION, with each
+ * control byte shown as \ooo (utils/shown.h), the line breaks of the two
  * paragraphs (ID_SUPPORT, ID_LINKS) excepted. */
 struct product {
 	char *text[IDENTITY_FIELDS];
