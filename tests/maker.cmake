@@ -9,3 +9,8 @@ if(TARGET maker_test AND TARGET extractor_brand)
   test_runs(maker_test EXTRACTOR_PATH extractor BRAND_INSTALLER extractor_brand
     MKINSTALLER_PATH mkinstaller)
 endif()
+# maker_out_test runs the build's maker (build/maker, laid out as installed).
+test_runs(maker_out_test MAKER_PATH varnel_mkinstaller)
+if(TARGET maker_out_test)
+  add_dependencies(maker_out_test maker)
+endif()

@@ -110,7 +110,8 @@ tell(const char *me, const struct warnings &wn)
 		        wn.count - MAXWARN == 1 ? wn.one : wn.many);
 }
 
-// special: the names of the setuid, setgid and sticky bits of mode, "" for none.
+// special: the setuid, setgid and sticky bits of mode as a warning names
+// them ("setuid bit is", "setgid and sticky bits are"), "" for none.
 static std::string
 special(mode_t mode)
 {
@@ -118,11 +119,14 @@ special(mode_t mode)
 		mode_t bit;
 		const char *name;
 	} bits[] = {{S_ISUID, "setuid"}, {S_ISGID, "setgid"}, {S_ISVTX, "sticky"}};
-	std::string names;
+	std::vector<std::string> on;
 	for (const auto &b : bits)
 		if (mode & b.bit)
-			names += (names.empty() ? "" : " and ") + std::string(b.name);
-	return names;
+			on.push_back(b.name);
+	std::string names;
+	for (size_t i = 0; i < on.size(); i++)
+		names += (i == 0 ? "" : i + 1 < on.size() ? ", " : " and ") + on[i];
+	return on.empty() ? "" : names + (on.size() == 1 ? " bit is" : " bits are");
 }
 
 // tally: counts the regular file written as path, of status st.
@@ -146,7 +150,6 @@ tally_bits(struct writer *w, const std::string &path, const struct stat &st)
 	if (!bits.empty())
 		note(w->special_bits, shown(w, path) + " has mode " + octal(st.st_mode) +
 		                          "; the archive carries permission bits only, so its " + bits +
-		                          (bits.find(' ') == std::string::npos ? " bit is" : " bits are") +
 		                          " dropped");
 }
 

@@ -116,8 +116,9 @@ outfile_open(struct outfile *o, const char *out, const char *me)
 
 	o->out = out;
 	split(o);
-	o->dirfd = open(o->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (o->dirfd < 0) {
+	if (!o->base.empty())
+		o->dirfd = open(o->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (!o->base.empty() && o->dirfd < 0) {
 		fprintf(stderr, "%s: %s: cannot open the directory of %s: %s\n", me, o->dir.c_str(),
 		    out, strerror(errno));
 		return 1;
