@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,7 +16,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -463,29 +461,10 @@ TEST(MakerOut, ProgressOnATerminal)
 {
 	Maker m(8 << 20);
 	std::string out = m.top / "out";
-	int master;
-	fflush(stdout);
-	fflush(stderr);
-	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-	ASSERT_NE(-1, pid);
-	if (pid == 0) {
-		struct termios t;
-		if (tcgetattr(0, &t) == 0) {
-			t.c_oflag &= ~OPOST;
-			tcsetattr(0, TCSANOW, &t);
-		}
-		exec_as({MAKER_PATH, m.tree, out}, m.opt);
-	}
-	std::string text;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-		if (n > 0)
-			text.append(buf, n);
-	close(master);
-	int status;
-	ASSERT_EQ(pid, waitpid(pid, &status, 0));
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+	RunResult r = run_on_terminal({MAKER_PATH, m.tree, out}, m.opt);
+	ASSERT_NE(-1, r.pid);
+	const std::string &text = r.out;
+	EXPECT_EQ(0, r.code) << text;
 
 	const std::string line = "\rArchiving and compressing: ", clear = "\r" + std::string(60, ' ') + "\r";
 	size_t end = text.find(clear);
