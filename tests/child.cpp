@@ -5,12 +5,15 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -133,6 +136,41 @@ exec_as(const std::vector<std::string> &argv, const RunOptions &opt)
 	av.push_back(nullptr);
 	execv(av[0], av.data());
 	_exit(127);
+}
+
+RunResult
+run_on_terminal(const std::vector<std::string> &argv, const RunOptions &opt)
+{
+	RunResult r{};
+	int master;
+	fflush(stdout);
+	fflush(stderr);
+	// Not the runner: the program's terminal must be its controlling one,
+	// which forkpty makes in the child before it runs the program.
+	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	r.pid = pid;
+	if (pid < 0) {
+		ADD_FAILURE() << "forkpty: " << strerror(errno);
+		return r;
+	}
+	if (pid == 0) {
+		struct termios t;
+		if (tcgetattr(0, &t) == 0) {
+			t.c_oflag &= ~OPOST;
+			tcsetattr(0, TCSANOW, &t);
+		}
+		exec_as(argv, opt);
+	}
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+		if (n > 0)
+			r.out.append(buf, n);
+	close(master);
+	while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR)
+		;
+	r.code = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+	return r;
 }
 
 [[noreturn]] static void

@@ -98,4 +98,10 @@ int as_nobody(const std::function<int()> &fn, std::string *err = nullptr);
 // then argv[0]. Descriptors and input are left as they are.
 [[noreturn]] void exec_as(const std::vector<std::string> &argv, const RunOptions &opt);
 
+// run_on_terminal: argv[0] run as opt says (no input, no deadline) on a
+// terminal of its own, its controlling one, that passes the text as
+// written (no CR LF). Return: the raw status and code, and in out all the
+// terminal got; pid -1 (and the test failed) when forkpty fails.
+RunResult run_on_terminal(const std::vector<std::string> &argv, const RunOptions &opt);
+
 #endif

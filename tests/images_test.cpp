@@ -127,8 +127,8 @@ TEST(Images, GzipHeaderHasNoNameAndZeroTime)
 // Each member of either image starts with the header member_head writes
 // (no name, time stamp 0, the subfield "VN") giving the member's length,
 // which ends it where the next begins and the image at the last; each
-// inflates alone to the length its trailer gives, MEMBER_DATA for every
-// member but the last.
+// inflates alone to the length its trailer gives, the maker's member size
+// (1 MiB) for every member but the last.
 TEST(Images, EveryMemberHeaderGivesItsLength)
 {
 	Installer in = load_installer();
@@ -155,7 +155,7 @@ TEST(Images, EveryMemberHeaderGivesItsLength)
 		}
 		ASSERT_FALSE(data.empty());
 		for (size_t i = 0; i + 1 < data.size(); i++)
-			EXPECT_EQ((uint64_t)MEMBER_DATA, data[i]) << "member " << i << " of " << data.size();
+			EXPECT_EQ((uint64_t)1 << 20, data[i]) << "member " << i << " of " << data.size();
 		EXPECT_EQ(data.size(), inflate_image(im).members);
 	}
 }

@@ -11,8 +11,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <termios.h>
 #include <limits.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -1228,31 +1226,10 @@ TEST_F(Installer, ProductIdentityFromTheBuild)
 TEST_F(Installer, ProgressOnATerminal)
 {
 	set("VN_NOLINKS", "1");
-	int master;
-	fflush(stdout);
-	fflush(stderr);
-	// Not the runner: the installer's terminal must be its controlling
-	// one, which forkpty makes in the child before it runs the program.
-	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-	ASSERT_NE(-1, pid);
-	if (pid == 0) {
-		struct termios t;
-		if (tcgetattr(0, &t) == 0) {
-			t.c_oflag &= ~OPOST;  // the text as written, without CR LF
-			tcsetattr(0, TCSANOW, &t);
-		}
-		exec_as({EXTRACTOR_PATH, "dest"}, opt);
-	}
-	std::string text;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-		if (n > 0)
-			text.append(buf, n);
-	close(master);
-	int status;
-	ASSERT_EQ(pid, waitpid(pid, &status, 0));
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+	RunResult r = run_on_terminal({EXTRACTOR_PATH, "dest"}, opt);
+	ASSERT_NE(-1, r.pid);
+	const std::string &text = r.out;
+	EXPECT_EQ(0, r.code) << text;
 
 	const std::string clear = "\r" + std::string(16, ' ') + "\r";
 	size_t start = text.find("\rUnpacking: "), end = text.find(clear);

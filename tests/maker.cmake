@@ -19,3 +19,9 @@ if(TARGET identity_test)
   target_include_directories(identity_test PRIVATE ${CMAKE_SOURCE_DIR}/tools)
   target_link_libraries(identity_test PRIVATE installer_bundle)
 endif()
+
+# maker_out_test runs the build's maker (build/maker, laid out as installed).
+test_runs(maker_out_test MAKER_PATH varnel_mkinstaller)
+if(TARGET maker_out_test)
+  add_dependencies(maker_out_test maker)
+endif()

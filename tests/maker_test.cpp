@@ -33,7 +33,7 @@ struct Installed {
 		EXPECT_EQ(0, r.code) << r.out << r.err;
 		EXPECT_EQ(0, rename((top / "first").c_str(), prefix.c_str()));
 		opt.setenv = {{"TMPDIR", top.path}};
-		opt.unsetenv = {"VARNEL_MKINSTALLER_LIB", "VARNEL_MKINSTALLER_KEEP"};
+		opt.unsetenv = {"VARNEL_MKINSTALLER_LIB"};
 	}
 	RunResult make(const Words &args)
 	{
@@ -202,7 +202,7 @@ TEST(Maker, PackageVersionIsShownByVersionAndInfo)
 TEST(Maker, RefusesAnInstallerWithoutAName)
 {
 	Installed in;
-	std::string mkinstaller = in.prefix + "/libexec/varnel-mkinstaller/mkinstaller";
+	std::string mkinstaller = MKINSTALLER_PATH;
 	std::string tree = in.top / "tree", out = in.top / "out", nowhere = in.top / "none";
 	mkdir(tree.c_str(), 0755);
 	write_file(tree + "/vn", "#!/bin/sh\n", 0755);
@@ -254,19 +254,25 @@ TEST(Maker, RefusesATreeWithoutAnExecutableVn)
 	}
 }
 
-// What the archive drops is said while the installer is made all the same.
-TEST(Maker, PassesOnTheWarningsOfTheArchive)
+// What the archive drops is said, naming the tree's own paths, while the
+// installer is made all the same.
+TEST(Maker, WarnsOfWhatTheArchiveDrops)
 {
 	Installed in;
 	std::string tree = in.top / "tree", out = in.top / "out";
 	mkdir(tree.c_str(), 0755);
 	write_file(tree + "/vn", "#!/bin/sh\n", 0755);
 	mkdir((tree + "/empty").c_str(), 0755);
+	write_file(tree + "/tool", "#!/bin/sh\n", 04755);
+	ASSERT_EQ(0, chmod((tree + "/tool").c_str(), 04755));
 	RunResult r = in.make({"--name", "Kit", tree, out});
 	EXPECT_EQ(0, r.code) << r.err;
-	EXPECT_NE(std::string::npos,
-	          r.err.find("mkvesk: warning: empty directory varnel/empty is not carried"))
-	    << r.err;
+	EXPECT_EQ("varnel-mkinstaller: warning: empty directory " + tree +
+	              "/empty is not carried by the archive\n"
+	              "varnel-mkinstaller: warning: " + tree +
+	              "/tool has mode 4755; the archive carries permission bits only, so its "
+	              "setuid bit is dropped\n",
+	          r.err);
 	EXPECT_TRUE(path_exists(out));
 }
 
@@ -304,12 +310,12 @@ cmake_checks(const std::string &var, const std::string &value)
 // A text of the identity reaches the user's terminal: a control byte in a
 // name or directory (a line break, written out as \n too, included) and
 // in a paragraph (the line break excepted) is refused by each way in: the
-// maker, before it makes anything, mkinstaller, which the build and the
-// maker run, and the cache variables when the build is configured.
+// maker, before it makes anything, mkinstaller, the tests' tool that
+// shares its checks, and the cache variables when the build is configured.
 TEST(Maker, RefusesControlBytesInTheIdentity)
 {
 	Installed in;
-	std::string mkinstaller = in.prefix + "/libexec/varnel-mkinstaller/mkinstaller";
+	std::string mkinstaller = MKINSTALLER_PATH;
 	const std::string name_why = ", which a name or directory may not hold",
 	                  paragraph_why = " other than the line break";
 	struct Option {
@@ -431,7 +437,7 @@ TEST(Maker, MkinstallerRefusesAnythingButOneWholeArchive)
 		write_file(w / "tool.gz", "tool image");
 		write_file(archive, c.archive);
 		write_file(w / "archive.gz", "archive image");
-		RunResult r = run({lib + "mkinstaller", "--name", "Kit", prog, w / "tool", w / "tool.gz",
+		RunResult r = run({MKINSTALLER_PATH, "--name", "Kit", prog, w / "tool", w / "tool.gz",
 		                   archive, w / "archive.gz"}, "");
 		if (c.said.empty()) {
 			EXPECT_EQ(0, r.code) << r.err;
@@ -447,12 +453,11 @@ TEST(Maker, MkinstallerRefusesAnythingButOneWholeArchive)
 TEST(Maker, VersionsOfTheTools)
 {
 	Installed in;
-	std::string bin = in.prefix + "/bin/", lib = in.prefix + "/libexec/varnel-mkinstaller/";
 	struct Case {
 		std::string prog, want;
 	} cases[] = {
-	    {bin + "varnel-mkinstaller", "varnel-mkinstaller 0.3.0\n"},
-	    {lib + "mkinstaller", "mkinstaller 0.3.0\n"},
+	    {in.maker, "varnel-mkinstaller 0.3.0\n"},
+	    {MKINSTALLER_PATH, "mkinstaller 0.3.0\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.prog);

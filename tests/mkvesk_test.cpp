@@ -305,6 +305,15 @@ file_warning(const std::string &path, const char *mode)
 	       "), unlike most files of the tree\n";
 }
 
+// bits_warning: of the file path with mode, whose bits (with "bit is" or
+// "bits are") no archive carries.
+std::string
+bits_warning(const std::string &path, const char *mode, const std::string &bits)
+{
+	return "mkvesk: warning: " + path + " has mode " + mode +
+	       "; the archive carries permission bits only, so its " + bits + " dropped\n";
+}
+
 // The warnings come on top of an archive that is what it would be without
 // them: with no mode fields, the archive of the clean tree.
 TEST(MkveskTest, WarnsOfWhatTheArchiveDrops)
@@ -330,12 +339,21 @@ TEST(MkveskTest, WarnsOfWhatTheArchiveDrops)
 	    {"readable by the group only", {}, {{"top/d/g", 0640}}, {"top"}, file_warning("top/d/g", "0640")},
 	    {"half the files private", {}, {{"top/f1", 0600}, {"top/f2", 0600}}, {"top"}, ""},
 	    {"most files private", {}, {{"top/f1", 0600}, {"top/f2", 0600}, {"top/f3", 0600}}, {"top"}, ""},
+	    {"setuid file", {}, {{"top/f1", 04755}}, {"top"}, bits_warning("top/f1", "4755", "setuid bit is")},
+	    {"setgid file", {}, {{"top/d/g", 02644}}, {"top"}, bits_warning("top/d/g", "2644", "setgid bit is")},
+	    {"sticky file", {}, {{"top/f2", 01644}}, {"top"}, bits_warning("top/f2", "1644", "sticky bit is")},
+	    {"all three bits", {}, {{"top/f3", 07755}}, {"top"},
+	     bits_warning("top/f3", "7755", "setuid, setgid and sticky bits are")},
+	    {"setuid and private", {}, {{"top/f1", 04700}}, {"top"},
+	     bits_warning("top/f1", "4700", "setuid bit is") + file_warning("top/f1", "4700")},
 	    // Kind by kind, not in the order of the walk.
 	    {"all kinds",
 	     {{"top/d", 0700}, {"top/z", 0755}},
-	     {{"top/d/g", 0600}},
+	     {{"top/d/g", 0600}, {"top/f1", 06755}},
 	     {"top"},
-	     empty_warning("top/z") + mode_warning("top/d", "0700") + file_warning("top/d/g", "0600")},
+	     empty_warning("top/z") + mode_warning("top/d", "0700") +
+	         bits_warning("top/f1", "6755", "setuid and setgid bits are") +
+	         file_warning("top/d/g", "0600")},
 	};
 	TempDir base;
 	clean_tree(base / "top");

@@ -1,15 +1,13 @@
 # cmake --install puts vesk, mkvesk and the installer maker varnel-mkinstaller
-# in bin, the installer stub, the vesk an installer carries and the maker's
-# helpers in libexec/varnel-mkinstaller (where the maker finds them, beside
-# itself), the manual pages in man1 and the contract of a package's vn
-# command, varnel-package(7), in man7 below the install prefix. No installer
+# in bin, the installer stub and the vesk an installer carries in
+# libexec/varnel-mkinstaller (where the maker finds them, beside itself),
+# the manual pages in man1 and the contract of a package's vn command,
+# varnel-package(7), in man7 below the install prefix. No installer
 # is installed: the demo's and the tests' are made by the build only.
 include(GNUInstallDirs)
-install(TARGETS vesk mkvesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/varnel-mkinstaller
-  DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vesk mkvesk varnel_mkinstaller RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The maker looks in ../libexec/varnel-mkinstaller from its own directory.
-install(TARGETS extractor_stub mkimage mkinstaller
+install(TARGETS extractor_stub
   RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/varnel-mkinstaller)
 install(PROGRAMS $<TARGET_FILE:vesk>
   DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/varnel-mkinstaller)

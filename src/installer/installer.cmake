@@ -42,12 +42,23 @@ target_include_directories(installer_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(installer_bundle PUBLIC vesksum varnel_zlib)
 target_compile_options(installer_bundle PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
   ${VARNEL_BUILD_PREFIX_MAP})
-add_executable(mkimage tools/mkimage.cpp tools/maker/members.cpp)
-target_include_directories(mkimage PRIVATE ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(mkimage PRIVATE installer_bundle)
-add_executable(mkinstaller tools/mkinstaller.cpp tools/maker/identity.cpp)
-target_include_directories(mkinstaller PRIVATE ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(mkinstaller PRIVATE installer_bundle)
+# The maker's pieces: the image writer and the identity's options.
+add_library(maker_members STATIC tools/maker/members.cpp)
+add_library(maker_identity STATIC tools/maker/identity.cpp)
+foreach(t maker_members maker_identity)
+  target_include_directories(${t} PUBLIC ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(${t} PUBLIC installer_bundle)
+  target_compile_options(${t} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+endforeach()
+# mkimage and mkinstaller, the image writer and the appending of images on
+# their own, are test tools: the tests make installers of odd images with
+# them. unbundle takes the images out of an installer again for the tests.
+add_executable(mkimage tools/mkimage.cpp)
+target_link_libraries(mkimage PRIVATE maker_members)
+add_executable(mkinstaller tools/mkinstaller.cpp)
+target_link_libraries(mkinstaller PRIVATE maker_identity)
+add_executable(unbundle tools/unbundle.cpp)
+target_link_libraries(unbundle PRIVATE installer_bundle)
 
 # The version the installers report: the project's, and the commit of the
 # source tree when it is a git checkout (read when the build is configured).
@@ -111,12 +122,17 @@ target_link_libraries(installer_steps PRIVATE vnutil installer_bundle)
 target_compile_options(installer_steps PRIVATE
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
 
-# The maker, laid out in the build as it is installed: the command in
-# bin with mkvesk beside it, the stub, the carried vesk and the helpers in
-# libexec/varnel-mkinstaller. The build makes its installers with it, so
-# an installed maker gives the same files.
+# The maker, laid out in the build as it is installed: the program in
+# bin, the stub and the carried vesk in libexec/varnel-mkinstaller. The
+# build makes its installers with it, so an installed maker gives the same
+# files.
 set(VARNEL_MAKER ${CMAKE_BINARY_DIR}/maker)
 set(VARNEL_MAKER_LIB ${VARNEL_MAKER}/libexec/varnel-mkinstaller)
+add_executable(varnel_mkinstaller tools/maker/main.cpp tools/maker/outfile.cpp)
+target_link_libraries(varnel_mkinstaller PRIVATE archive_writer maker_members maker_identity)
+set_target_properties(varnel_mkinstaller PROPERTIES OUTPUT_NAME varnel-mkinstaller
+  RUNTIME_OUTPUT_DIRECTORY ${VARNEL_MAKER}/bin)
+target_compile_options(varnel_mkinstaller PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 add_executable(extractor_stub ${CMAKE_CURRENT_LIST_DIR}/extractor.cpp)
 target_link_libraries(extractor_stub PRIVATE installer_steps installer_bundle vnutil)
 set_target_properties(extractor_stub PROPERTIES OUTPUT_NAME extractor-stub
@@ -128,22 +144,18 @@ endif()
 target_include_directories(extractor_stub PRIVATE ${CMAKE_BINARY_DIR}/version)
 target_compile_options(extractor_stub PRIVATE
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../ ${VARNEL_BUILD_PREFIX_MAP})
-foreach(t mkimage mkinstaller)
+foreach(t mkimage mkinstaller varnel_mkinstaller)
   target_compile_definitions(${t} PRIVATE VARNEL_VERSION="${PROJECT_VERSION}")
 endforeach()
-set(VARNEL_MAKER_FILES ${VARNEL_MAKER}/bin/varnel-mkinstaller ${VARNEL_MAKER}/bin/mkvesk
-  ${VARNEL_MAKER_LIB}/vesk ${VARNEL_MAKER_LIB}/mkimage ${VARNEL_MAKER_LIB}/mkinstaller)
+set(VARNEL_MAKER_FILES ${VARNEL_MAKER_LIB}/vesk)
 add_custom_command(
   OUTPUT ${VARNEL_MAKER_FILES}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${VARNEL_MAKER}/bin ${VARNEL_MAKER_LIB}
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/varnel-mkinstaller
-    $<TARGET_FILE:mkvesk> ${VARNEL_MAKER}/bin
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vesk> $<TARGET_FILE:mkimage>
-    $<TARGET_FILE:mkinstaller> ${VARNEL_MAKER_LIB}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/varnel-mkinstaller mkvesk vesk mkimage mkinstaller
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VARNEL_MAKER_LIB}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vesk> ${VARNEL_MAKER_LIB}
+  DEPENDS vesk
   COMMENT "Laying out the installer maker in ${VARNEL_MAKER}"
   VERBATIM)
-add_custom_target(maker ALL DEPENDS ${VARNEL_MAKER_FILES} extractor_stub)
+add_custom_target(maker ALL DEPENDS ${VARNEL_MAKER_FILES} extractor_stub varnel_mkinstaller)
 
 # varnel_add_installer(NAME PACKAGE_DIR [PRODUCT_NAME text] [SUPPORT_TEXT text]
 #                      [DEFAULT_DIR dir] [LINKS_TEXT text] [PACKAGE_VERSION text]
@@ -153,8 +165,8 @@ add_custom_target(maker ALL DEPENDS ${VARNEL_MAKER_FILES} extractor_stub)
 # PACKAGE_DIR below "varnel/" with the maker: ${VARNEL_IMAGE_DIR}/NAME/NAME,
 # copied to OUTPUT when that is given; the target's property VARNEL_OUTPUT
 # names the file.
-# The maker's archive and images stay in ${VARNEL_IMAGE_DIR}/NAME (veskball,
-# tool_image.gz, archive_image.gz) for the tests. DEPENDS names what must
+# The images are taken out of the installer again into ${VARNEL_IMAGE_DIR}/NAME
+# (veskball, tool_image.gz, archive_image.gz) for the tests. DEPENDS names what must
 # be built before PACKAGE_DIR is complete, when the build itself makes the
 # tree. A PACKAGE_DIR without an executable vn at its top fails the build
 # with a message naming that file.
@@ -188,13 +200,14 @@ function(varnel_add_installer name package_dir)
     set(version --package-version ${arg_PACKAGE_VERSION})
   endif()
   add_custom_command(
-    OUTPUT ${made} ${dir}/veskball ${dir}/archive_image.gz
-    COMMAND ${CMAKE_COMMAND} -E env VARNEL_MKINSTALLER_KEEP=${dir}
-      ${VARNEL_MAKER}/bin/varnel-mkinstaller
+    OUTPUT ${made} ${dir}/veskball ${dir}/archive_image.gz ${dir}/tool_image.gz
+    COMMAND $<TARGET_FILE:varnel_mkinstaller>
       --name ${arg_PRODUCT_NAME} --support-text ${arg_SUPPORT_TEXT}
       --default-dir ${arg_DEFAULT_DIR} --links-text ${arg_LINKS_TEXT} ${version}
       ${package_dir} ${made}
-    DEPENDS ${VARNEL_MAKER_FILES} extractor_stub ${dir}/package.state ${arg_DEPENDS}
+    COMMAND unbundle ${made} ${dir}
+    DEPENDS ${VARNEL_MAKER_FILES} extractor_stub varnel_mkinstaller unbundle
+      ${dir}/package.state ${arg_DEPENDS}
     COMMENT "Archiving ${package_dir} into the installer ${name}"
     VERBATIM)
   if(arg_OUTPUT)

@@ -18,7 +18,7 @@ include(GNUInstallDirs)
 set(lib ${CMAKE_INSTALL_LIBEXECDIR}/varnel-mkinstaller)
 set(want ${CMAKE_INSTALL_BINDIR}/mkvesk ${CMAKE_INSTALL_BINDIR}/vesk
   ${CMAKE_INSTALL_BINDIR}/varnel-mkinstaller
-  ${lib}/extractor-stub ${lib}/mkimage ${lib}/mkinstaller ${lib}/vesk
+  ${lib}/extractor-stub ${lib}/vesk
   ${CMAKE_INSTALL_MANDIR}/man1/extractor.1 ${CMAKE_INSTALL_MANDIR}/man1/mkvesk.1
   ${CMAKE_INSTALL_MANDIR}/man1/varnel-mkinstaller.1
   ${CMAKE_INSTALL_MANDIR}/man1/vesk.1 ${CMAKE_INSTALL_MANDIR}/man7/varnel-package.7)
