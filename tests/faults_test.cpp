@@ -28,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -280,22 +281,55 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 	}
 }
 
+// in_blocks: bytes rounded up to whole blocks of a tmpfs, its pages.
+off_t
+in_blocks(off_t bytes)
+{
+	const off_t page = sysconf(_SC_PAGESIZE);
+	return (bytes + page - 1) / page * page;
+}
+
+// tree_blocks: the room the tree of the archive a takes on a tmpfs: each
+// file in whole pages, a page for each directory its entries lie in and
+// for each symbolic link.
+off_t
+tree_blocks(const std::string &a)
+{
+	std::vector<ReadRecord> records;
+	std::string why;
+	std::set<std::string> dirs;
+	off_t room = 0;
+	EXPECT_TRUE(read_records(a, records, why)) << why;
+	for (const auto &r : records) {
+		if (r.kind == 'f')
+			room += in_blocks(r.body.size());
+		else if (r.kind == 's')
+			room += in_blocks(1);
+		for (size_t slash = r.path.find('/'); slash != std::string::npos;
+		     slash = r.path.find('/', slash + 1))
+			dirs.insert(r.path.substr(0, slash));
+	}
+	return room + (off_t)dirs.size() * in_blocks(1);
+}
+
 // A file system too small for the demo installer, sized from its images:
 // no room for the tool and the extracted package; room for those but not
 // for the copy of the archive that VN_SAVE_INSTALL keeps. The room is
-// checked before anything is made there.
+// counted in the file system's blocks and checked before anything is made
+// there.
 TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 {
-	off_t tool = size_of(VESK_PATH), archive = size_of(DEMO_ARCHIVE);
+	off_t tool = in_blocks(size_of(VESK_PATH)), archive = in_blocks(size_of(DEMO_ARCHIVE));
+	off_t tree = tree_blocks(read_file(DEMO_ARCHIVE));
 	struct Case {
 		const char *what;
 		std::string size;
 		bool save;
 		off_t need;
 	} cases[] = {
-	    {"no room for the package", tmpfs_size(tool + archive / 2), false, tool + archive},
-	    {"no room for the kept archive", tmpfs_size(tool + archive + archive / 2), true,
-	     tool + 2 * archive},
+	    {"no room for the package", tmpfs_size(tool + tree / 2), false, tool + tree},
+	    {"no room for the kept archive", tmpfs_size(tool + tree + archive / 2), true,
+	     tool + tree + archive},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);

@@ -368,11 +368,17 @@ TEST(IntegrityDamage, SizesWhoseSumsDoNotFit)
 		void (*change)(struct bundle &b, uint64_t top);
 		bool kept;  // VN_SAVE_INSTALL, which counts the archive twice
 	} cases[] = {
-	    {"the tool's unpacked size",
-	     [](struct bundle &b, uint64_t t) { b.tool.unpacked = t - b.archive.unpacked + 2; },
+	    {"the tool's unpacked size", [](struct bundle &b, uint64_t t) { b.tool.unpacked = t; },
 	     false},
-	    {"the archive's unpacked size, kept twice",
-	     [](struct bundle &b, uint64_t t) { b.archive.unpacked = t / 2 + 1; }, true},
+	    {"the archive's unpacked size, kept",
+	     [](struct bundle &b, uint64_t t) { b.archive.unpacked = t; }, true},
+	    {"the tree's room",
+	     [](struct bundle &b, uint64_t t) {
+		     for (auto &k : b.blocks)
+			     k = t;
+	     },
+	     false},
+	    {"the links", [](struct bundle &b, uint64_t t) { b.links = t; }, false},
 	    {"the entries", [](struct bundle &b, uint64_t t) { b.entries = t - b.dirs - 5 + 1; }, false},
 	    {"the directories", [](struct bundle &b, uint64_t t) { b.dirs = t; }, false},
 	};

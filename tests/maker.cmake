@@ -25,3 +25,9 @@ test_runs(maker_out_test MAKER_PATH varnel_mkinstaller)
 if(TARGET maker_out_test)
   add_dependencies(maker_out_test maker)
 endif()
+
+# room_test makes installers of trees of its own with the build's maker.
+test_runs(room_test MAKER_PATH varnel_mkinstaller DEMO_VN vn)
+if(TARGET room_test)
+  add_dependencies(room_test maker)
+endif()

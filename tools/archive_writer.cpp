@@ -207,6 +207,7 @@ put_symlink(struct writer *w, int dir, const char *name, const std::string &path
 	out(w, target, n);
 	// A link record carries its mode field in every archive.
 	tail(w, sum0(target, n), st, true);
+	w->symlinks++;
 }
 
 static void
@@ -261,6 +262,8 @@ put_file(struct writer *w, int dir, const char *name, const std::string &path,
 	int grew = read(fd, buf, 1) > 0;
 	close(fd);
 	tail(w, sum, st, w->modes);
+	if (w->file_put)
+		w->file_put(w->ctx, (uint64_t)st.st_size);
 	if (grew)
 		fail(w, VESK_SIZE_CHANGED, "file changed size while read", path, 0);
 }

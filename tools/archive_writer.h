@@ -40,8 +40,11 @@ struct writer {
 	ino_t skip_ino = 0;
 
 	// What the walk came to: records written, the directories they lie in,
-	// bytes of file data read.
-	uint64_t entries = 0, dirs = 0, data = 0;
+	// bytes of file data read, symbolic links.
+	uint64_t entries = 0, dirs = 0, data = 0, symlinks = 0;
+	// Told of each regular file's record and its length, where set: the
+	// maker sums the room the tree takes.
+	void (*file_put)(void *ctx, uint64_t size) = nullptr;
 
 	// First name written of each inode with more than one name.
 	std::map<std::pair<dev_t, ino_t>, std::string> first_name;

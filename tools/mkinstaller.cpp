@@ -148,13 +148,18 @@ count_archive(const std::string &a, const char *name, struct bundle *b)
 			bad_archive(name, "cut short in the record at byte %llu", at);
 		std::string path = a.substr(p + VESK_LENGTH_LEN, len);
 		p += VESK_LENGTH_LEN + len;
-		if (!a.compare(p, VESK_TAG_LEN, VESK_TAG_SYMLINK) ||
-		    !a.compare(p, VESK_TAG_LEN, VESK_TAG_HARDLINK))
+		bool symlink = !a.compare(p, VESK_TAG_LEN, VESK_TAG_SYMLINK);
+		bool hardlink = !a.compare(p, VESK_TAG_LEN, VESK_TAG_HARDLINK);
+		if (symlink || hardlink)
 			body = number(a, p + VESK_TAG_LEN, VESK_TARGET_LEN);
 		else
 			body = number(a, p, VESK_TYPE_LEN);
 		if (body < 0)
 			bad_archive(name, "no length in the type field of the record at byte %llu", at);
+		if (symlink)
+			b->links++;
+		else if (!hardlink)
+			bundle_count_file(b, (uint64_t)body);
 		p += VESK_TYPE_LEN;
 		if (p + body + trailer > a.size())
 			bad_archive(name, "cut short in the record at byte %llu", at);
@@ -233,7 +238,7 @@ main(int ac, char **av)
 	std::string tmp = std::string(prog) + ".images";
 	unsigned char index[BUNDLE_SIZE];
 	struct stat st;
-	struct bundle b;
+	struct bundle b = {};
 
 	int pfd = open(prog, O_RDONLY | O_CLOEXEC);
 	if (pfd < 0 || fstat(pfd, &st))

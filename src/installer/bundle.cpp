@@ -107,14 +107,17 @@ bundle_encode(const struct bundle *b, unsigned char out[BUNDLE_SIZE])
 	put(out + 108, b->dirs, 8);
 	put(out + 116, b->program.size, 8);
 	put(out + 124, b->program.crc, 4);
-	put(out + 128, image_crc(0, out, 128), 4);
+	for (int k = 0; k < BLOCK_SIZES; k++)
+		put(out + 128 + 8 * k, b->blocks[k], 8);
+	put(out + 192, b->links, 8);
+	put(out + 200, image_crc(0, out, 200), 4);
 }
 
 int
 bundle_decode(const unsigned char in[BUNDLE_SIZE], struct bundle *b)
 {
 	if (memcmp(in, BUNDLE_MAGIC, sizeof BUNDLE_MAGIC) || get(in + 8, 4) != BUNDLE_VERSION ||
-	    get(in + 12, 4) != BUNDLE_SIZE || get(in + 128, 4) != image_crc(0, in, 128))
+	    get(in + 12, 4) != BUNDLE_SIZE || get(in + 200, 4) != image_crc(0, in, 200))
 		return -1;
 	b->file_size = get(in + 16, 8);
 	get_image(in + 24, &b->tool);
@@ -127,6 +130,9 @@ bundle_decode(const unsigned char in[BUNDLE_SIZE], struct bundle *b)
 	b->program.offset = 0;
 	b->program.size = b->program.unpacked = get(in + 116, 8);
 	b->program.crc = (uint32_t)get(in + 124, 4);
+	for (int k = 0; k < BLOCK_SIZES; k++)
+		b->blocks[k] = get(in + 128 + 8 * k, 8);
+	b->links = get(in + 192, 8);
 	return 0;
 }
 
@@ -245,4 +251,28 @@ image_crc(uint32_t crc, const void *p, size_t n)
 	}
 	return crc;
 #endif
+}
+
+void
+bundle_count_file(struct bundle *b, uint64_t size)
+{
+	for (int k = 0; k < BLOCK_SIZES; k++) {
+		uint64_t block = (uint64_t)BLOCK_MIN << k;
+
+		b->blocks[k] += (size + block - 1) / block * block;
+	}
+}
+
+int
+bundle_room(const struct bundle *b, uint64_t block_size, uint64_t *room, uint64_t *block)
+{
+	int k = 0;
+	uint64_t extra;
+
+	while (k < BLOCK_SIZES - 1 && ((uint64_t)BLOCK_MIN << k) < block_size)
+		k++;
+	*block = (uint64_t)BLOCK_MIN << k;
+	return __builtin_add_overflow(b->dirs, b->links, &extra) ||
+	    __builtin_mul_overflow(extra, *block, &extra) ||
+	    __builtin_add_overflow(b->blocks[k], extra, room) ? -1 : 0;
 }

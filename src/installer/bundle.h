@@ -15,7 +15,7 @@
  *
  * The index is BUNDLE_SIZE bytes, every number little-endian:
  *    0  magic "VNIMAGES"
- *    8  u32 layout version (3)
+ *    8  u32 layout version (4)
  *   12  u32 BUNDLE_SIZE
  *   16  u64 length of the whole file
  *   24  the tool image     (u64 offset, u64 size, u64 unpacked size, u32 CRC-32)
@@ -24,7 +24,10 @@
  *  100  u64 entries of the archive
  *  108  u64 directories its entries lie in ("varnel" included)
  *  116  the program        (u64 size, u32 CRC-32), from the file's first byte
- *  128  u32 CRC-32 of bytes 0 to 127
+ *  128  the tree's room    (BLOCK_SIZES u64: the sizes of its regular files,
+ *                           each rounded up to 512 << k bytes, for k from 0)
+ *  192  u64 symbolic links of the archive
+ *  200  u32 CRC-32 of bytes 0 to 199
  * The identity, the product the installer speaks of, follows the archive
  * image: IDENTITY_FIELDS texts, each a u32 length and its bytes.
  * An image is one gzip file, its CRC-32 that of the bytes stored.
@@ -35,7 +38,12 @@
  * reads and each member can be decompressed alone.
  */
 
-enum { BUNDLE_SIZE = 132, BUNDLE_VERSION = 3 };
+enum { BUNDLE_SIZE = 204, BUNDLE_VERSION = 4 };
+
+/* The block sizes the tree's room is summed for: 512 B to 64 KiB, each
+ * power of two. A file takes whole blocks, so a tree of many small files
+ * needs far more room than its bytes. */
+enum { BLOCK_SIZES = 8, BLOCK_MIN = 512 };
 
 extern const char BUNDLE_MAGIC[8];
 
@@ -52,7 +60,18 @@ struct bundle {
 	struct image identity;	/* stored as it is: unpacked is its size */
 	uint64_t entries, dirs;
 	struct image program;	/* at offset 0, stored as it is */
+	uint64_t blocks[BLOCK_SIZES];	/* the tree's room in blocks of BLOCK_MIN << k */
+	uint64_t links;		/* symbolic links */
 };
+
+/* bundle_count_file: a regular file of size bytes added to b's room. */
+void bundle_count_file(struct bundle *b, uint64_t size);
+
+/* bundle_room: the room the tree of b takes on a file system of blocks of
+ * block_size bytes, the next size summed (the largest beyond it), with a
+ * block for each directory and symbolic link; *block gets that size.
+ * Return: 0, or -1 when the sum does not fit in 64 bits. */
+int bundle_room(const struct bundle *b, uint64_t block_size, uint64_t *room, uint64_t *block);
 
 /* The identity's texts, in their order in the file: the product's name,
  * the support paragraph after the upgrade-not-found text, the default

@@ -46,6 +46,7 @@ static char *base_directory(const char *saved);
 static void name_tmpdir(struct tmpdir *t, const char *base, unsigned int pid);
 static void open_base(struct tmpdir *t, const char *base);
 static void check_room(const struct tmpdir *t, const char *base, const struct bundle *b);
+static int add_blocks(unsigned long long *sum, unsigned long long n, unsigned long long block);
 static int add_to(unsigned long long *sum, unsigned long long n);
 static void make_tmpdir(struct tmpdir *t);
 static void set_path(const struct tmpdir *t);
@@ -157,25 +158,30 @@ open_base(struct tmpdir *t, const char *base)
 
 /* check_room: exits after a message when the base directory's file system
  * has no room for what the run puts there at its fullest: the unpacked
- * tool, the extracted tree, whose size is taken to be the archive's,
- * and with VN_SAVE_INSTALL the kept copy of the archive; nor inodes for the tree's entries and directories and the few
+ * tool, the extracted tree, counted in the file system's blocks (each file
+ * rounded up, a block for each directory and link: an estimate, from the
+ * sums the index holds), and with VN_SAVE_INSTALL the kept copy of the
+ * archive; nor inodes for the tree's entries and directories and the few
  * names of the run's own. Sizes whose sum does not fit are no index the
  * build wrote: the data is damaged. */
 static void
 check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
 {
 	struct statvfs vfs;
-	unsigned long long archive = b->archive.unpacked;
+	int judged = t->base_fd >= 0 && fstatvfs(t->base_fd, &vfs) == 0;
+	uint64_t size = judged ? (vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize) : (uint64_t)BLOCK_MIN;
 	unsigned long long need = 0, names = 0, room, free_names;
+	uint64_t tree, block;
 
-	if (!add_to(&need, b->tool.unpacked) || !add_to(&need, archive) ||
-	    (getenv("VN_SAVE_INSTALL") && !add_to(&need, archive)) ||
+	if (bundle_room(b, size, &tree, &block) != 0 || !add_to(&need, tree) ||
+	    !add_blocks(&need, b->tool.unpacked, block) ||
+	    (getenv("VN_SAVE_INSTALL") && !add_blocks(&need, b->archive.unpacked, block)) ||
 	    !add_to(&names, b->entries) || !add_to(&names, b->dirs) ||
 	    !add_to(&names, OWN_NAMES)) {
 		damaged_image("the index");
 		fail();
 	}
-	if (t->base_fd < 0 || fstatvfs(t->base_fd, &vfs))
+	if (!judged)
 		return;
 	/* A file system that reports no size at all (f_blocks 0), or no count
 	 * of inodes (f_files 0), cannot be judged by it. */
@@ -197,6 +203,14 @@ check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
 		    *base ? base : "/", names, free_names);
 		fail();
 	}
+}
+
+/* add_blocks: adds n bytes, rounded up to whole blocks of block bytes, to
+ * *sum. Return: 0 when the sum does not fit, else 1. */
+static int
+add_blocks(unsigned long long *sum, unsigned long long n, unsigned long long block)
+{
+	return add_to(sum, n / block * block) && (n % block == 0 || add_to(sum, block));
 }
 
 /* add_to: adds n to *sum. Return: 0 when the sum does not fit, else 1. */

@@ -53,8 +53,8 @@ struct progress {
 
 /* One run: what it was asked, what it opened and how far it got. */
 struct maker {
-	const char *tree, *out;
-	const char *given[IDENTITY_FIELDS];
+	const char *tree = nullptr, *out = nullptr;
+	const char *given[IDENTITY_FIELDS] = {};
 	std::string id[IDENTITY_FIELDS];
 	struct members_options mo;
 	std::string lib;
@@ -67,6 +67,7 @@ struct maker {
 	uint64_t archive_at = 0;        /* where the archive image begins */
 	uint64_t size = 0;              /* OUT's, once the index is written */
 	struct writer w;
+	struct bundle room = {};        /* the tree's room, summed per file */
 	struct progress pr = {};
 };
 
@@ -502,6 +503,13 @@ archived(void *ctx, const void *p, size_t n)
 	show_progress(mk);
 }
 
+/* counted: a regular file of size bytes added to the tree's room. */
+static void
+counted(void *ctx, uint64_t size)
+{
+	bundle_count_file(&((struct maker *)ctx)->room, size);
+}
+
 /* put_archive: the archive of TREE, every path below "varnel/", as the
  * image; messages name the tree's own paths. The new file itself is no
  * entry, should OUT lie in TREE. */
@@ -514,6 +522,7 @@ put_archive(struct maker *mk)
 	w.me = ME;
 	w.modes = true;
 	w.out = archived;
+	w.file_put = counted;
 	w.ctx = mk;
 	w.quit = quit_walk;
 	w.shown = mk->tree;
@@ -548,6 +557,8 @@ put_index(struct maker *mk, const struct members_result &tool,
 	mk->size = b.file_size;
 	b.entries = mk->w.entries;
 	b.dirs = mk->w.dirs;
+	b.links = mk->w.symlinks;
+	memcpy(b.blocks, mk->room.blocks, sizeof b.blocks);
 	b.program = {0, mk->stub_size, mk->stub_size, mk->stub_crc};
 	bundle_encode(&b, index);
 	put(mk, identity.data(), identity.size());
