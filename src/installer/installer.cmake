@@ -42,9 +42,15 @@ target_include_directories(installer_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(installer_bundle PUBLIC vesksum varnel_zlib)
 target_compile_options(installer_bundle PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
   ${VARNEL_BUILD_PREFIX_MAP})
-add_executable(mkimage tools/mkimage.cpp tools/maker/members.cpp)
-target_include_directories(mkimage PRIVATE ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(mkimage PRIVATE installer_bundle)
+# The image writer, for mkimage and the maker: members compressed on worker
+# threads, with libdeflate (zlib in the 32-bit build, through vesksum's
+# VESK_LIBDEFLATE).
+find_package(Threads REQUIRED)
+add_library(maker_members STATIC tools/maker/members.cpp)
+target_include_directories(maker_members PUBLIC ${CMAKE_SOURCE_DIR}/tools)
+target_link_libraries(maker_members PUBLIC installer_bundle vesksum varnel_zlib Threads::Threads)
+add_executable(mkimage tools/mkimage.cpp)
+target_link_libraries(mkimage PRIVATE maker_members)
 add_executable(mkinstaller tools/mkinstaller.cpp tools/maker/identity.cpp)
 target_include_directories(mkinstaller PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(mkinstaller PRIVATE installer_bundle)
