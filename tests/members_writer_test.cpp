@@ -276,15 +276,18 @@ TEST(MembersWriterFails, PipeNobodyReads)
 // Memory.
 
 // What libdeflate allocates, counted (in the test's process no other
-// compressor exists while it is installed).
+// compressor exists while it is installed); zlib's state the writer counts
+// itself.
 size_t compressor_bytes;
 
+#ifdef VESK_LIBDEFLATE
 void *
 counting_malloc(size_t n)
 {
 	compressor_bytes += n;
 	return malloc(n);
 }
+#endif
 
 TEST(MembersWriterMemory, WithinTheBoundAndFlat)
 {
