@@ -11,8 +11,8 @@
  * deflate stream and gzip's CRC-32 and size trailer, written to a
  * descriptor in order. Members are compressed by jobs worker threads at
  * once, each member alone, so equal data and options but jobs give equal
- * bytes. The caller's thread gathers and writes; the workers only
- * compress, with every signal blocked.
+ * bytes. One thread uses a writer: it gathers and writes; the workers
+ * only compress, with every signal blocked.
  *
  * The compressor is libdeflate's raw deflate, levels 0 to 12; where the
  * build has no libdeflate (the 32-bit one) zlib's, in the same threads,
@@ -29,7 +29,8 @@ struct members_options {
 enum { MAKER_MEMBER_SIZE = 1024 * 1024, MAKER_LEVEL = 12, MEMBERS_LEVEL_MAX = 12 };
 
 /* Members gathered, being compressed or waiting to be written, per worker:
- * two, so that a worker never waits for the caller to gather its next. */
+ * two, so that the workers find the next members queued while the caller
+ * waits for the oldest one to write it. */
 enum { MEMBERS_AHEAD = 2 };
 
 /* What an image came to. */
