@@ -1,11 +1,12 @@
 // The images appended to extractor: each one gzip file without name or
-// time stamp, made of members of at most MEMBER_DATA bytes whose headers
+// time stamp, made of members of MAKER_MEMBER_SIZE bytes whose headers
 // give their lengths; the tool image is the built vesk, the archive image
 // an archive with modes of the package tree below "varnel/"; the index
 // after the program and at the end describes them and the program.
 
 #include "archive.h"
 #include "installer/bundle.h"
+#include "maker/members.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ TEST(Images, GzipHeaderHasNoNameAndZeroTime)
 // (no name, time stamp 0, the subfield "VN") giving the member's length,
 // which ends it where the next begins and the image at the last; each
 // inflates alone to the length its trailer gives, the maker's member size
-// (1 MiB) for every member but the last.
+// (MAKER_MEMBER_SIZE) for every member but the last.
 TEST(Images, EveryMemberHeaderGivesItsLength)
 {
 	Installer in = load_installer();
@@ -155,7 +156,7 @@ TEST(Images, EveryMemberHeaderGivesItsLength)
 		}
 		ASSERT_FALSE(data.empty());
 		for (size_t i = 0; i + 1 < data.size(); i++)
-			EXPECT_EQ((uint64_t)1 << 20, data[i]) << "member " << i << " of " << data.size();
+			EXPECT_EQ((uint64_t)MAKER_MEMBER_SIZE, data[i]) << "member " << i << " of " << data.size();
 		EXPECT_EQ(data.size(), inflate_image(im).members);
 	}
 }

@@ -390,7 +390,7 @@ TEST(MakerOut, TheJobsDoNotChangeTheOutput)
 		bool same;
 	} cases[] = {
 	    {{"--jobs", "8"}, true},
-	    {{"--jobs", "3", "--level", "9"}, true},
+	    {{"--jobs", "3"}, true},
 	    {{}, true},
 	    {{"--level", "1"}, false},
 	};

@@ -16,6 +16,7 @@
 
 #include "archive.h"
 #include "installer/bundle.h"
+#include "maker/members.h"
 #include "scene.h"
 #include "testutil.h"
 
@@ -335,7 +336,7 @@ empty_at_end(const std::vector<Member> &m, uint64_t size)
 {
 	ASSERT_GE(m.size(), 2u);
 	EXPECT_EQ(0u, m.back().data);
-	EXPECT_EQ(std::min<uint64_t>(size, MEMBER_DATA), m.front().data);
+	EXPECT_EQ(std::min<uint64_t>(size, MAKER_MEMBER_SIZE), m.front().data);
 }
 
 void

@@ -1,11 +1,13 @@
 /*
- * mkimage [-m BYTES] [-e] INPUT GZFILE
+ * mkimage [-m BYTES] [-l LEVEL] [-j JOBS] [-e] INPUT GZFILE
  *
- * Compresses INPUT into GZFILE as gzip members of MEMBER_DATA bytes each
- * (installer/bundle.h; -m a smaller size, -e one more empty member at the
- * end, for tests), each header with its member's length, no file name and
- * time stamp 0, so that equal inputs give equal images. mkinstaller
- * appends the images to the installer program.
+ * Compresses INPUT into GZFILE as gzip members of MAKER_MEMBER_SIZE bytes
+ * each at MAKER_LEVEL (maker/members.h; -m another size, 1 to MEMBER_DATA,
+ * -l another level, 0 to MEMBERS_LEVEL_MAX), on JOBS worker threads (-j;
+ * default one per processor), -e one more empty member at the end, for
+ * tests; each header with its member's length, no file name and time
+ * stamp 0, so that equal inputs give equal images whatever JOBS.
+ * mkinstaller appends the images to the installer program.
  */
 #include "installer/bundle.h"
 #include "maker/members.h"
@@ -32,16 +34,17 @@ die(const char *what, const char *name)
 }
 
 /*
- * compress_file: all of in into out as members of member bytes (the last
+ * compress_file: all of in into out as members of o's size (the last
  * one shorter), one empty member for an empty input, and one more empty
  * member at the end when empty_end is set. Exits on a read or write error.
  */
 static void
-compress_file(int in, const char *inname, int out, size_t member, int empty_end)
+compress_file(int in, const char *inname, int out, const struct members_options *o,
+              int empty_end)
 {
 	static unsigned char data[256 * 1024];
-	const struct members_options o = {member, 9, 1};
-	struct members *m = members_open(out, &o);
+	const size_t member = o->member_size;
+	struct members *m = members_open(out, o);
 	struct members_result r;
 	uint64_t total = 0;
 	ssize_t n;
@@ -65,23 +68,39 @@ compress_file(int in, const char *inname, int out, size_t member, int empty_end)
 		die("cannot write", gzname);
 }
 
+/* number: whether s is a whole decimal number from lo to hi, put in v. */
+static int
+number(const char *s, long lo, long hi, long *v)
+{
+	char *end;
+
+	errno = 0;
+	*v = strtol(s, &end, 10);
+	return !errno && end != s && !*end && *v >= lo && *v <= hi;
+}
+
 int
 main(int ac, char **av)
 {
-	size_t member = MEMBER_DATA;
+	struct members_options o = {MAKER_MEMBER_SIZE, MAKER_LEVEL, 0};
 	int empty_end = 0, c;
 	int in, gz;
+	long v;
 
-	while ((c = getopt(ac, av, "m:e")) != -1) {
-		if (c == 'm' && atol(optarg) > 0 && atol(optarg) <= MEMBER_DATA)
-			member = (size_t)atol(optarg);
+	while ((c = getopt(ac, av, "m:l:j:e")) != -1) {
+		if (c == 'm' && number(optarg, 1, MEMBER_DATA, &v))
+			o.member_size = (size_t)v;
+		else if (c == 'l' && number(optarg, 0, MEMBERS_LEVEL_MAX, &v))
+			o.level = (int)v;
+		else if (c == 'j' && number(optarg, 1, 1024, &v))
+			o.jobs = (int)v;
 		else if (c == 'e')
 			empty_end = 1;
 		else
 			ac = 0;
 	}
 	if (ac - optind != 2) {
-		fprintf(stderr, "usage: mkimage [-m BYTES] [-e] INPUT GZFILE\n");
+		fprintf(stderr, "usage: mkimage [-m BYTES] [-l LEVEL] [-j JOBS] [-e] INPUT GZFILE\n");
 		return 1;
 	}
 	if ((in = open(av[optind], O_RDONLY | O_CLOEXEC)) < 0)
@@ -89,7 +108,7 @@ main(int ac, char **av)
 	gzname = av[optind + 1];
 	if ((gz = open(gzname, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0)
 		die("cannot create", gzname);
-	compress_file(in, av[optind], gz, member, empty_end);
+	compress_file(in, av[optind], gz, &o, empty_end);
 	close(in);
 	if (close(gz))
 		die("cannot write", gzname);

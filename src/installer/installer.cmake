@@ -42,7 +42,10 @@ target_include_directories(installer_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(installer_bundle PUBLIC vesksum varnel_zlib)
 target_compile_options(installer_bundle PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
   ${VARNEL_BUILD_PREFIX_MAP})
-# The maker's pieces: the image writer and the identity's options.
+# The maker's pieces: the image writer (members compressed on worker
+# threads, with libdeflate; zlib in the 32-bit build, through vesksum's
+# VESK_LIBDEFLATE) and the identity's options.
+find_package(Threads REQUIRED)
 add_library(maker_members STATIC tools/maker/members.cpp)
 add_library(maker_identity STATIC tools/maker/identity.cpp)
 foreach(t maker_members maker_identity)
@@ -50,6 +53,7 @@ foreach(t maker_members maker_identity)
   target_link_libraries(${t} PUBLIC installer_bundle)
   target_compile_options(${t} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 endforeach()
+target_link_libraries(maker_members PUBLIC vesksum varnel_zlib Threads::Threads)
 # mkimage and mkinstaller, the image writer and the appending of images on
 # their own, are test tools: the tests make installers of odd images with
 # them. unbundle takes the images out of an installer again for the tests.

@@ -40,8 +40,8 @@ static const char ME[] = "varnel-mkinstaller";
 
 /* The image writer's defaults: members of 1 MiB, the strongest level, a
  * worker per online core (jobs 0). */
-static const struct members_options DEFAULTS = {1 << 20, 9, 0};
-static const int MAX_LEVEL = 12, MAX_JOBS = 1024;
+static const struct members_options DEFAULTS = {MAKER_MEMBER_SIZE, MAKER_LEVEL, 0};
+static const int MAX_LEVEL = MEMBERS_LEVEL_MAX, MAX_JOBS = 1024;
 
 /* The progress line on a terminal: file data archived (given to the image
  * writer, which compresses a few members behind) of the tree's. */
@@ -362,17 +362,23 @@ written(const struct maker *mk)
 }
 
 /* estimate: what OUT will take, from what is known so far: the archive's
- * data yet to come compressed as what came of it did (1:1 before). */
+ * data not yet written out compressed as the members written did (1:1
+ * before any). The workers run ahead of what is written, so the members
+ * written, not the data handed over, give the ratio. */
 static uint64_t
 estimate(const struct maker *mk)
 {
 	uint64_t head = mk->stub_size + 2 * BUNDLE_SIZE + mk->tool_size + IDENTITY_MAX;
 	uint64_t now = written(mk), total = mk->pr.total > mk->w.data ? mk->pr.total : mk->w.data;
+	struct members_result so = {};
 
-	if (!mk->archive_at || !mk->w.data || now < mk->archive_at)
+	if (mk->m)
+		members_sofar(mk->m, &so);
+	if (!mk->archive_at || now < mk->archive_at || !so.unpacked)
 		return head + total;
-	double ratio = (double)(now - mk->archive_at) / (double)mk->w.data;
-	return now + (uint64_t)((double)(total - mk->w.data) * ratio) + IDENTITY_MAX + BUNDLE_SIZE;
+	double ratio = (double)so.size / (double)so.unpacked;
+	uint64_t left = total > so.unpacked ? total - so.unpacked : 0;
+	return now + (uint64_t)((double)left * ratio) + IDENTITY_MAX + BUNDLE_SIZE;
 }
 
 /* write_failed: the end of a run whose write to OUT failed with err. A full
