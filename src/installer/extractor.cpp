@@ -81,8 +81,12 @@ main(int ac, char **av)
 	setup_tmpdir(&t, m.saved, &p.b);
 	unpack(&m, &p, &t);
 	status = install(&m, ac, av);
+	/* A failed install ends as every failure does: what it ran out of
+	 * named, then the directory removed. */
+	if (status)
+		fail();
 	remove_tmpdir(&t);
-	return status ? 1 : 0;
+	return 0;
 }
 
 /* The first arguments that belong to the installer itself: they look into

@@ -45,7 +45,7 @@ enum { REMOVE_TRIES = 10 };
 static char *base_directory(const char *saved);
 static void name_tmpdir(struct tmpdir *t, const char *base, unsigned int pid);
 static void open_base(struct tmpdir *t, const char *base);
-static void check_room(const struct tmpdir *t, const char *base, const struct bundle *b);
+static void check_room(struct tmpdir *t, const char *base, const struct bundle *b);
 static int add_to(unsigned long long *sum, unsigned long long n);
 static void make_tmpdir(struct tmpdir *t);
 static void set_path(const struct tmpdir *t);
@@ -159,10 +159,11 @@ open_base(struct tmpdir *t, const char *base)
  * has no room for what the run puts there at its fullest: the unpacked
  * tool, the extracted tree, whose size is taken to be the archive's,
  * and with VN_SAVE_INSTALL the kept copy of the archive; nor inodes for the tree's entries and directories and the few
- * names of the run's own. Sizes whose sum does not fit are no index the
+ * names of the run's own. What it needs stays in t->need, for the report
+ * of a tool that runs out of room all the same. Sizes whose sum does not fit are no index the
  * build wrote: the data is damaged. */
 static void
-check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
+check_room(struct tmpdir *t, const char *base, const struct bundle *b)
 {
 	struct statvfs vfs;
 	unsigned long long archive = b->archive.unpacked;
@@ -175,6 +176,7 @@ check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
 		damaged_image("the index");
 		fail();
 	}
+	t->need = need;
 	if (t->base_fd < 0 || fstatvfs(t->base_fd, &vfs))
 		return;
 	/* A file system that reports no size at all (f_blocks 0), or no count
