@@ -118,6 +118,14 @@ answer(int ac, char **av, struct payload *p, struct product *prod)
 	if (!strcmp(w, "--help")) {
 		usage(stdout, av[0], prod);
 		printf("\n"
+		    "What the installer does where the text above says otherwise:\n"
+		    "  -u, --upgrade    needs the installation that the vn on your PATH\n"
+		    "                   reports: without one nothing is installed, it says\n"
+		    "                   so and exits with status 1\n"
+		    "  no argument      starts the package's own installer (vn installtool),\n"
+		    "                   whether DISPLAY is set or not; without DISPLAY an\n"
+		    "                   option it does not know prints this usage, status 1\n"
+		    "\n"
 		    "These options look into the installer and run nothing of the package:\n"
 		    "  --help           this text\n"
 		    "  --version        the installer's version\n"

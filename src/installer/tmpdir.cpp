@@ -159,7 +159,7 @@ open_base(struct tmpdir *t, const char *base)
  * has no room for what the run puts there at its fullest: the unpacked
  * tool, the extracted tree, whose size is taken to be the archive's,
  * and with VN_SAVE_INSTALL the kept copy of the archive; nor inodes for the tree's entries and directories and the few
- * names of the run's own. What it needs stays in t->need, for the report
+ * names of the run's own. What it needs stays in t->need and t->names, for the report
  * of a tool that runs out of room all the same. Sizes whose sum does not fit are no index the
  * build wrote: the data is damaged. */
 static void
@@ -177,6 +177,7 @@ check_room(struct tmpdir *t, const char *base, const struct bundle *b)
 		fail();
 	}
 	t->need = need;
+	t->names = names;
 	if (t->base_fd < 0 || fstatvfs(t->base_fd, &vfs))
 		return;
 	/* A file system that reports no size at all (f_blocks 0), or no count

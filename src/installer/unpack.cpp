@@ -19,6 +19,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,7 +55,7 @@ static int out_of_room(unsigned long long left);
 void
 unpack_images(const struct payload *p, const struct tmpdir *t)
 {
-	struct tool_run r = {"vesk.exe -iqm", 0, t->name, t->need, 1};
+	struct tool_run r = {"vesk.exe -iqm", 0, t->name, t->need, t->names, 1};
 
 	unpack_tool(p, t);
 	run_tool(p, t, &r);
@@ -274,9 +275,13 @@ tool_failed(const struct tmpdir *t, const struct tool_run *r, int status, int da
 			cannot_start(t, r->word);
 	} else if (status) {
 		report_status(202, "vesk", status);
-		if (r->into && out_of_room(left))
+		int room = r->into ? out_of_room(left) : 0;
+		if (room == 1)
 			fprintf(stderr, "extractor: no room left in %s: the package needs %llu KB "
 			    "there\n", r->into, r->need / 1024 + (r->need % 1024 != 0));
+		else if (room == 2)
+			fprintf(stderr, "extractor: no free inode left in %s: the package needs %llu "
+			    "there\n", r->into, r->names);
 	}
 	if (damaged)
 		damaged_data();
@@ -325,11 +330,12 @@ cannot_start(const struct tmpdir *t, const char *word)
 }
 
 /* out_of_room: whether a tool that failed has run out of room in its
- * working directory: its file system has no free inode, or less room than
- * the part of the archive it had not taken in yet (left, and what the
- * pipe may hold). The file it could not finish was removed again, so the
- * room it took counts as free: a tree that ended in a file too big for
- * the rest may go unnoticed, never a full file system. */
+ * working directory: its file system has less room than the part of the
+ * archive it had not taken in yet (left, and what the pipe may hold), or
+ * no free inode. The file it could not finish was removed again, so the
+ * room that file took counts as free: a tree that ended in a file too big
+ * for the rest may go unnoticed, never a full file system. Return: 1 for
+ * room, 2 for inodes, 0 for neither or where it cannot be told. */
 static int
 out_of_room(unsigned long long left)
 {
@@ -338,10 +344,10 @@ out_of_room(unsigned long long left)
 
 	if (statvfs(".", &vfs))
 		return 0;
-	if (vfs.f_files != 0 && vfs.f_favail == 0)
-		return 1;
 	if (__builtin_mul_overflow((unsigned long long)vfs.f_bavail,
 	    (unsigned long long)vfs.f_frsize, &room))
-		return 0;
-	return vfs.f_blocks != 0 && room < left + WIDE_PIPE + PIPE_SLICE;
+		room = ULLONG_MAX;
+	if (vfs.f_blocks != 0 && room < left + WIDE_PIPE + PIPE_SLICE)
+		return 1;
+	return vfs.f_files != 0 && vfs.f_favail == 0 ? 2 : 0;
 }

@@ -25,7 +25,8 @@ struct tool_run {
 	const char *word;	/* the installer's word it runs for; 0: the install */
 	const char *into;	/* the working directory it unpacks into, as named;
 				 * 0 when it unpacks nothing */
-	unsigned long long need;	/* bytes that directory was found to need */
+	unsigned long long need, names;	/* bytes and inodes that directory
+					 * was found to need */
 	int show;		/* a progress line on a terminal */
 };
 
