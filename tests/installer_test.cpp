@@ -639,22 +639,24 @@ TEST_F(Installer, GraphicalModeAndUsage)
 	}
 }
 
-// --help keeps the usage's text, then says what the installer really does
-// where that text says otherwise; both claims are run here as they are
+// --help keeps the usage's text, and its last section says what the
+// installer really does where that text says otherwise; both claims are run here as they are
 // written.
 TEST_F(Installer, HelpSaysWhatTheInstallerDoes)
 {
 	RunResult r = run(REC_INSTALLER, {"--help"});
 	EXPECT_EQ(0, r.code);
-	EXPECT_TRUE(r.out.starts_with(
-	    "usage: " REC_INSTALLER " [-u || <directory>]\n" + kDemoHelp +
-	    "\nWhat the installer does where the text above says otherwise:\n"
+	EXPECT_TRUE(r.out.starts_with("usage: " REC_INSTALLER " [-u || <directory>]\n" + kDemoHelp +
+	                              "\nThese options look into the installer"))
+	    << r.out;
+	EXPECT_TRUE(r.out.ends_with(
+	    "\n\nWhat the installer does where the usage above says otherwise:\n"
 	    "  -u, --upgrade    needs the installation that the vn on your PATH\n"
 	    "                   reports: without one nothing is installed, it says\n"
 	    "                   so and exits with status 1\n"
 	    "  no argument      starts the package's own installer (vn installtool),\n"
 	    "                   whether DISPLAY is set or not; without DISPLAY an\n"
-	    "                   option it does not know prints this usage, status 1\n\n"))
+	    "                   option it does not know prints this usage, status 1\n"))
 	    << r.out;
 
 	Outcome o = install(REC_INSTALLER, {"-u"});

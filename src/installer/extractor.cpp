@@ -118,21 +118,21 @@ answer(int ac, char **av, struct payload *p, struct product *prod)
 	if (!strcmp(w, "--help")) {
 		usage(stdout, av[0], prod);
 		printf("\n"
-		    "What the installer does where the text above says otherwise:\n"
-		    "  -u, --upgrade    needs the installation that the vn on your PATH\n"
-		    "                   reports: without one nothing is installed, it says\n"
-		    "                   so and exits with status 1\n"
-		    "  no argument      starts the package's own installer (vn installtool),\n"
-		    "                   whether DISPLAY is set or not; without DISPLAY an\n"
-		    "                   option it does not know prints this usage, status 1\n"
-		    "\n"
 		    "These options look into the installer and run nothing of the package:\n"
 		    "  --help           this text\n"
 		    "  --version        the installer's version\n"
 		    "  --info           what it carries: sizes, counts, CRC-32 and SHA-256\n"
 		    "  --list           the name of every entry it would unpack\n"
 		    "  --check          check that its data is whole, then print OK\n"
-		    "  --extract DIR    unpack the package as it is into DIR/varnel\n");
+		    "  --extract DIR    unpack the package as it is into DIR/varnel\n"
+		    "\n"
+		    "What the installer does where the usage above says otherwise:\n"
+		    "  -u, --upgrade    needs the installation that the vn on your PATH\n"
+		    "                   reports: without one nothing is installed, it says\n"
+		    "                   so and exits with status 1\n"
+		    "  no argument      starts the package's own installer (vn installtool),\n"
+		    "                   whether DISPLAY is set or not; without DISPLAY an\n"
+		    "                   option it does not know prints this usage, status 1\n");
 		return 0;
 	}
 	if (!strcmp(w, "--version")) {
