@@ -276,6 +276,8 @@ TEST(InstallerUnpack, FailedWritesNameTheirCause)
 		std::string tmp = tmpdir_of(r.err);
 		EXPECT_EQ(1, r.code) << r.err;
 		EXPECT_TRUE(contains(r.err, replace_all(c.failure, "TMP", tmp))) << r.err;
+		// A limit of the file's size is no lack of room.
+		EXPECT_FALSE(contains(r.err, "no room left")) << r.err;
 		EXPECT_FALSE(l.vn_called()) << r.err;
 		EXPECT_EQ(c.save ? Words{tmp.substr(tmp.rfind('/') + 1)} : Words{}, entries_of(l.tmp));
 	}
@@ -350,6 +352,38 @@ TEST(InstallerUnpack, NoRoomStopsBeforeUnpacking)
 		                            "directory with more room.\n")) << r.err;
 		EXPECT_EQ(Words{}, list_tree(fs.path()));
 		EXPECT_FALSE(path_exists(l.home + "/dest"));
+	}
+}
+
+// --extract into a file system too small for the package, which the room
+// check of TMPDIR does not cover: the tool's report and status stay as
+// they are, and a line after them names the directory and what the
+// package needs there, in room or in inodes.
+TEST(InstallerUnpack, ExtractOutOfRoomNamesTheDirectory)
+{
+	off_t archive = size_of(DEMO_ARCHIVE);
+	struct Case {
+		const char *what;
+		std::string options;
+		std::string line;  // DIR for the directory
+	} cases[] = {
+	    {"room", "size=64k",
+	     "extractor: no room left in DIR: the package needs " +
+	         std::to_string((archive + 1023) / 1024) + " KB there\n"},
+	    {"inodes", "size=16m,nr_inodes=4", "extractor: no free inode left in DIR: the package needs "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Tmpfs fs(c.options);
+		NEED_TMPFS(fs);
+		Limited l;
+		std::string dir = fs.path() + "/x";
+		RunResult r = l.run(EXTRACTOR_PATH, {"--extract", dir});
+		std::string err = read_file(l.top / "err");
+		EXPECT_EQ(1, r.code) << err;
+		EXPECT_TRUE(contains(err, ": No space left on device\nextractor:202: vesk: exit status 1\n" +
+		                              replace_all(c.line, "DIR", dir)))
+		    << err;
 	}
 }
 

@@ -55,10 +55,10 @@ const std::string kDemoHelp =
 const std::string kUpgradeStart =
     "You requested an automatic upgrade, but you don't seem to have\n"
     "Varnel installed on your machine.";
-const std::string kCannotExecute =
-    "vn install failed because it was unabled to execute vesk in %s.\n"
-    "On some systems this might be /tmp does not have execute permissions.\n"
-    "In that case try rerunning with TMPDIR set to a new directory.\n";
+// The line a run short of descriptors ends with, before its clean-up.
+const std::string kNoDescriptors = "extractor: too many open files: raise the limit, `ulimit -n`\n";
+// The noexec paragraph's advice, which only a noexec TMPDIR gets.
+const std::string kNoexecAdvice = "On some systems this might be /tmp does not have execute";
 
 bool
 is_dir(const std::string &p)
@@ -637,6 +637,81 @@ TEST_F(Installer, GraphicalModeAndUsage)
 	}
 }
 
+// --help keeps the usage's text, and its last section says what the
+// installer really does where that text says otherwise; both claims are run here as they are
+// written.
+TEST_F(Installer, HelpSaysWhatTheInstallerDoes)
+{
+	RunResult r = run(REC_INSTALLER, {"--help"});
+	EXPECT_EQ(0, r.code);
+	EXPECT_TRUE(r.out.starts_with("usage: " REC_INSTALLER " [-u || <directory>]\n" + kDemoHelp +
+	                              "\nThese options look into the installer"))
+	    << r.out;
+	EXPECT_TRUE(r.out.ends_with(
+	    "\n\nWhat the installer does where the usage above says otherwise:\n"
+	    "  -u, --upgrade    needs the installation that the vn on your PATH\n"
+	    "                   reports: without one nothing is installed, it says\n"
+	    "                   so and exits with status 1\n"
+	    "  no argument      starts the package's own installer (vn installtool),\n"
+	    "                   whether DISPLAY is set or not; without DISPLAY an\n"
+	    "                   option it does not know prints this usage, status 1\n"))
+	    << r.out;
+
+	Outcome o = install(REC_INSTALLER, {"-u"});
+	EXPECT_EQ(1, o.r.code);
+	EXPECT_TRUE(o.r.err.starts_with(kUpgradeStart)) << o.r.err;
+	EXPECT_FALSE(path_exists(record));
+	EXPECT_EQ(Words{}, list_tree(tmp));
+
+	unset("DISPLAY");
+	o = install(REC_INSTALLER, {});
+	EXPECT_EQ(0, o.r.code) << o.r.err;
+	auto cs = calls();
+	ASSERT_EQ(1u, cs.size());
+	EXPECT_EQ(Words{"installtool"}, cs[0].args);
+	unlink(record.c_str());
+	o = install(REC_INSTALLER, {"-x"});
+	EXPECT_EQ(1, o.r.code);
+	EXPECT_TRUE(o.r.err.starts_with("usage: ")) << o.r.err;
+	EXPECT_FALSE(path_exists(record));
+}
+
+// The shell vn that varnel-package(7) shows, as the page prints it, is the
+// whole of a package an installer takes: it installs with its link, and an
+// upgrade through that link finds the installation, not the link's
+// directory.
+TEST_F(Installer, ShellVnOfThePackagePage)
+{
+	std::string page = read_file(SOURCE_DIR "/man/varnel-package.7");
+	size_t at = page.find(".EX\n#!/bin/sh\n"), end = page.find("\n.EE\n", at);
+	ASSERT_NE(std::string::npos, end);
+	EXPECT_EQ(read_file(SOURCE_DIR "/pkg/shell/vn"),
+	          replace_all(page.substr(at + 4, end + 1 - (at + 4)), "\\-", "-"));
+
+	for (auto t : {"dirname", "readlink", "ln"})
+		ASSERT_EQ(0, symlink((std::string("/bin/") + t).c_str(), (tools + "/" + t).c_str()));
+	std::string bin = top / "bin", inst = top / "inst";
+	ASSERT_EQ(0, mkdir(bin.c_str(), 0755));
+	set("VN_LINKDIR", bin);
+	Outcome o = install(SHELL_INSTALLER, {inst});
+	ASSERT_EQ(0, o.r.code) << o.r.err;
+	EXPECT_EQ("Example 1.0\n" + inst + "\n", o.r.out);
+	EXPECT_EQ(Words{"vn"}, list_tree(inst));
+	EXPECT_EQ(read_file(SOURCE_DIR "/pkg/shell/vn"), read_file(inst + "/vn"));
+	EXPECT_EQ(inst + "/vn", link_target(bin + "/vn"));
+
+	write_file(inst + "/vn", read_file(inst + "/vn") + "# an older copy\n", 0755);
+	set("PATH", bin + ":" + tools);
+	o = install(SHELL_INSTALLER, {"-u"});
+	ASSERT_EQ(0, o.r.code) << o.r.err;
+	EXPECT_NE(std::string::npos, o.r.err.find("Installing Varnel in " + real(inst) + "\n"))
+	    << o.r.err;
+	EXPECT_EQ("Example 1.0\n" + real(inst) + "\n", o.r.out);
+	EXPECT_EQ(read_file(SOURCE_DIR "/pkg/shell/vn"), read_file(inst + "/vn"));
+	EXPECT_EQ(Words{"vn"}, list_tree(bin));
+	EXPECT_EQ(Words{}, list_tree(tmp));
+}
+
 // hide_vn_outside: without PATH the installer looks for an installation
 // along the default command path, where a real installation may have
 // linked its vn. As root the test moves into a mount namespace of its own
@@ -990,9 +1065,9 @@ TEST_F(Installer, RemovedWorkingDirectoryStops)
 
 // Too few descriptors, one more each run: every step that opens one fails
 // in turn. A failed open is reported with its number, the path and the
-// reason, and the run ends with status 1 and removes what it made without
-// a word more: the removal needs descriptors of its own, so neither the
-// failed step nor the directory may keep theirs open.
+// reason, and the run ends with status 1, the line that names the cause and
+// the removal of what it made: the removal needs descriptors of its own, so
+// neither the failed step nor the directory may keep theirs open.
 TEST_F(Installer, DescriptorLimitReportsEachOpen)
 {
 	// Each must end some run; TMP for the temporary directory.
@@ -1022,9 +1097,12 @@ TEST_F(Installer, DescriptorLimitReportsEachOpen)
 			EXPECT_FALSE(path_exists(record));
 			EXPECT_EQ(Words{}, list_tree(tmp)) << o.r.err;
 			if (want != reports[0]) {
-				EXPECT_TRUE(o.r.err.ends_with(line + why + "Cleaning up temp files in vnsetup" +
-				                              o.pid + " ...\n"))
+				EXPECT_TRUE(o.r.err.ends_with(line + why + kNoDescriptors +
+				                              "Cleaning up temp files in vnsetup" + o.pid +
+				                              " ...\n"))
 				    << o.r.err;
+			} else {
+				EXPECT_TRUE(o.r.err.ends_with(line + why + kNoDescriptors)) << o.r.err;
 			}
 		}
 	}
@@ -1033,9 +1111,52 @@ TEST_F(Installer, DescriptorLimitReportsEachOpen)
 		EXPECT_TRUE(seen.count(want)) << want << why;
 }
 
+// The descriptor table of an install and of --extract: at each limit from
+// 8 to 16 a run either works or ends with the line that names the missing
+// descriptors, whichever step met the limit (a pipe, a duplicate at the
+// runner's saved numbers, the listing of the directory): never with the
+// advice about a TMPDIR that cannot run programs, nor another cause.
+TEST_F(Installer, DescriptorTableEndsWithTheLimit)
+{
+	const char *asan = getenv("ASAN_OPTIONS");
+	set("ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+	std::map<std::string, int> worked;
+	for (int n = 8; n <= 16; n++) {
+		for (const Words &args : {Words{"dest"}, Words{"--extract", "x"}}) {
+			SCOPED_TRACE(joined(args) + " with at most " + std::to_string(n) + " descriptors");
+			rm_rf(home + "/dest");
+			rm_rf(home + "/x");
+			Words sh = {"-c", "ulimit -n " + std::to_string(n) + " && exec \"$0\" \"$@\"",
+			            REC_INSTALLER};
+			sh.insert(sh.end(), args.begin(), args.end());
+			Outcome o = install("/bin/sh", sh);
+			EXPECT_EQ(Words{}, list_tree(tmp)) << o.r.err;
+			EXPECT_EQ(std::string::npos, o.r.err.find(kNoexecAdvice)) << o.r.err;
+			EXPECT_EQ(std::string::npos, o.r.err.find("could not run the archive tool"))
+			    << o.r.err;
+			if (o.r.code == 0) {
+				worked[args[0]]++;
+				EXPECT_EQ(std::string::npos, o.r.err.find(kNoDescriptors)) << o.r.err;
+				continue;
+			}
+			EXPECT_EQ(1, o.r.code) << o.r.err;
+			std::string end = kNoDescriptors;
+			if (!o.pid.empty())
+				end += "Cleaning up temp files in vnsetup" + o.pid + " ...\n";
+			EXPECT_TRUE(o.r.err.ends_with(end)) << o.r.err;
+		}
+	}
+	// The table reaches from runs that fail to runs that work.
+	EXPECT_GT(worked["dest"], 0);
+	EXPECT_LT(worked["dest"], 9);
+	EXPECT_GT(worked["--extract"], 0);
+	EXPECT_LT(worked["--extract"], 9);
+}
+
 // With the owner's execute bit masked, the unpacked tool cannot run: the
-// installer says so and removes its directory, unless VN_SAVE_INSTALL
-// keeps it for the user to look at.
+// installer says so, and why, and removes its directory, unless
+// VN_SAVE_INSTALL keeps it for the user to look at. TMPDIR lets programs
+// run, so the advice about one that does not is not given.
 TEST_F(Installer, ArchiveToolThatCannotRun)
 {
 	if (geteuid() != 0)
@@ -1048,7 +1169,9 @@ TEST_F(Installer, ArchiveToolThatCannotRun)
 		Outcome o = install(REC_INSTALLER, {"dest"});
 		EXPECT_EQ(1, o.r.code);
 		ASSERT_FALSE(o.tmpdir.empty()) << o.r.err;
-		std::string said = wait_line(o.tmpdir) + replace_all(kCannotExecute, "%s", o.tmpdir);
+		std::string said = wait_line(o.tmpdir) +
+		                   "extractor: the install could not run the archive tool vesk.exe in " +
+		                   o.tmpdir + ": Permission denied\n";
 		EXPECT_FALSE(path_exists(record));
 		if (!save) {
 			EXPECT_EQ(said + "Cleaning up temp files in vnsetup" + o.pid + " ...\n", o.r.err);
@@ -1059,6 +1182,72 @@ TEST_F(Installer, ArchiveToolThatCannotRun)
 		EXPECT_EQ(Words{"vesk.exe"}, entries_of(o.tmpdir));
 		EXPECT_EQ(0644, mode_of(o.tmpdir + "/vesk.exe"));
 	}
+}
+
+// A TMPDIR on a file system mounted noexec: the tool cannot run there. The
+// install gives the paragraph that says to move TMPDIR, each of the words
+// that run the tool says it is the one that failed, and a line says that
+// the file system is mounted so.
+TEST_F(Installer, NoexecTemporaryDirectoryNamesTheWord)
+{
+	Tmpfs fs("size=16m", MS_NOEXEC);
+	NEED_TMPFS(fs);
+	set("TMPDIR", fs.path());
+	struct Case {
+		Words args;
+		std::string first;  // the paragraph's first line; TMP for the directory
+	} cases[] = {
+	    {{"dest"}, "vn install failed because it was unabled to execute vesk in TMP.\n"},
+	    {{"--check"}, "--check could not run the archive tool: it was unable to execute vesk in TMP.\n"},
+	    {{"--list"}, "--list could not run the archive tool: it was unable to execute vesk in TMP.\n"},
+	    {{"--extract", "x"},
+	     "--extract could not run the archive tool: it was unable to execute vesk in TMP.\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(joined(c.args));
+		Outcome o = install(REC_INSTALLER, c.args);
+		EXPECT_EQ(1, o.r.code);
+		ASSERT_FALSE(o.tmpdir.empty()) << o.r.err;
+		EXPECT_EQ(wait_line(o.tmpdir) + replace_all(c.first, "TMP", o.tmpdir) +
+		              "On some systems this might be /tmp does not have execute permissions.\n"
+		              "In that case try rerunning with TMPDIR set to a new directory.\n"
+		              "extractor: " + o.tmpdir +
+		              " is on a file system mounted noexec, where no program can run\n"
+		              "Cleaning up temp files in vnsetup" + o.pid + " ...\n",
+		          o.r.err);
+		EXPECT_EQ("", o.r.out);
+		EXPECT_FALSE(path_exists(record));
+		EXPECT_EQ(Words{}, list_tree(fs.path()));
+	}
+}
+
+// A package command that is there but whose "#!" line names an interpreter
+// that is not: the child's report calls the program itself missing, and the
+// line after it names the interpreter. Both the vn of an installation on
+// PATH (its answer is then none) and the package's own.
+TEST_F(Installer, MissingInterpreterIsNamed)
+{
+	std::string vn = tools + "/vn";
+	write_file(vn, "#!/nonexistent/bin/sh -e\necho /somewhere\n", 0755);
+	Outcome o = install(REC_INSTALLER, {"-u"});
+	EXPECT_EQ(1, o.r.code);
+	EXPECT_TRUE(o.r.err.starts_with("utils/spawn:35: " + vn + ": No such file or directory\n"
+	                                "extractor: cannot run " + vn +
+	                                ": its interpreter /nonexistent/bin/sh is not on this machine\n" +
+	                                kUpgradeStart))
+	    << o.r.err;
+	unlink(vn.c_str());
+
+	o = install(NOINTERP_INSTALLER, {"dest"});
+	EXPECT_EQ(1, o.r.code);
+	std::string pkg = o.tmpdir + "/varnel/vn";
+	EXPECT_NE(std::string::npos,
+	          o.r.err.find("utils/spawn:35: " + pkg + ": No such file or directory\n"
+	                       "extractor: cannot run " + pkg +
+	                       ": its interpreter /nonexistent/interpreter is not on this machine\n"
+	                       "Cleaning up temp files in vnsetup" + o.pid + " ...\n"))
+	    << o.r.err;
+	EXPECT_FALSE(path_exists(home + "/dest"));
 }
 
 // Where the temporary directory goes for the other values of TMPDIR; each

@@ -194,10 +194,12 @@ no_children()
 	return wait(nullptr) == -1 && errno == ECHILD;
 }
 
-Tmpfs::Tmpfs(const std::string &options)
+Tmpfs::Tmpfs(const std::string &options, unsigned long flags)
 {
 #ifdef __linux__
-	mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+	mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", flags, options.c_str()) == 0;
+#else
+	(void)flags;
 #endif
 }
 

@@ -47,13 +47,13 @@ std::string real(const std::string &p);      // realpath of p, or p when it has 
 std::set<int> children_of(int pid);             // its children, ended ones too (/proc)
 
 // Tmpfs: a small file system of its own, a tmpfs mounted with options
-// ("size=256k", "size=64m,nr_inodes=20") on a TempDir for the object's
-// life. mounted is false where that cannot be done (not root, no mounts
-// allowed here): see NEED_TMPFS.
+// ("size=256k", "size=64m,nr_inodes=20") and mount flags (MS_NOEXEC) on a
+// TempDir for the object's life. mounted is false where that cannot be
+// done (not root, no mounts allowed here): see NEED_TMPFS.
 struct Tmpfs {
 	TempDir dir;
 	bool mounted = false;
-	explicit Tmpfs(const std::string &options);
+	explicit Tmpfs(const std::string &options, unsigned long flags = 0);
 	~Tmpfs();
 	const std::string &path() const { return dir.path; }
 };

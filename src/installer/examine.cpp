@@ -16,7 +16,8 @@
 
 static void show_image(const struct payload *p, const char *what, const struct image *im,
     int packed);
-static void run_archive_tool(const struct payload *p, const char *saved, const char *cmd);
+static void run_archive_tool(const struct payload *p, const char *saved, const char *cmd,
+    const char *word);
 
 int
 show_info(const struct payload *p, const struct product *prod, const char *version)
@@ -67,34 +68,39 @@ list_archive(const struct payload *p, const char *saved)
 {
 	/* The tool lists on its standard error; here the names are what was
 	 * asked for. */
-	run_archive_tool(p, saved, "vesk.exe -pm 2>&1");
+	run_archive_tool(p, saved, "vesk.exe -pm 2>&1", "--list");
 	return 0;
 }
 
 int
 check_archive(const struct payload *p, const char *saved)
 {
-	run_archive_tool(p, saved, "vesk.exe -pqm");
+	run_archive_tool(p, saved, "vesk.exe -pqm", "--check");
 	printf("OK\n");
 	return 0;
 }
 
 /* run_archive_tool: the tool unpacked into the temporary directory, cmd run
- * there on the archive, and the directory removed again. */
+ * there on the archive for the installer's word, and the directory removed
+ * again. */
 static void
-run_archive_tool(const struct payload *p, const char *saved, const char *cmd)
+run_archive_tool(const struct payload *p, const char *saved, const char *cmd,
+    const char *word)
 {
+	struct tool_run r = {cmd, word, 0, 0, 0, 0};
 	struct tmpdir t;
 
 	setup_tmpdir(&t, saved, &p->b);
 	unpack_tool(p, &t);
-	run_tool(p, &t, cmd, 0);
+	run_tool(p, &t, &r);
 	remove_tmpdir(&t);
 }
 
 int
 extract_to(const struct payload *p, const char *dir, const char *saved)
 {
+	struct tool_run r = {"vesk.exe -iqm", "--extract", dir, p->b.archive.unpacked,
+	    p->b.entries + p->b.dirs, 1};
 	struct extract_dir x;
 	struct tmpdir t;
 	int fd;
@@ -108,7 +114,7 @@ extract_to(const struct payload *p, const char *dir, const char *saved)
 	/* The tool extracts in the working directory it inherits: DIR as
 	 * checked, never looked up by its name again. */
 	back_to(fd, dir);
-	run_tool(p, &t, "vesk.exe -iqm", 1);
+	run_tool(p, &t, &r);
 	close(fd);
 	remove_tmpdir(&t);
 	fprintf(stderr, "Unpacked the package into %s/varnel\n", dir);

@@ -327,8 +327,17 @@ check_empty(const struct extract_dir *x, int fd)
 	DIR *list;
 	int empty = 1;
 
-	if (!(list = fdopendir(dup(fd))))
+	int copy = dup(fd);
+
+	/* The report names the failure that stopped the listing: the dup's
+	 * when there was no descriptor for the copy. */
+	if (copy < 0 || !(list = fdopendir(copy))) {
+		int e = errno;
+		if (copy >= 0)
+			close(copy);
+		errno = e;
 		fatal(121, x->shown);
+	}
 	while (empty && (d = readdir(list)))
 		empty = !strcmp(d->d_name, ".") || !strcmp(d->d_name, "..");
 	closedir(list);

@@ -81,8 +81,12 @@ main(int ac, char **av)
 	setup_tmpdir(&t, m.saved, &p.b);
 	unpack(&m, &p, &t);
 	status = install(&m, ac, av);
+	/* A failed install ends as every failure does: what it ran out of
+	 * named, then the directory removed. */
+	if (status)
+		fail();
 	remove_tmpdir(&t);
-	return status ? 1 : 0;
+	return 0;
 }
 
 /* The first arguments that belong to the installer itself: they look into
@@ -120,7 +124,15 @@ answer(int ac, char **av, struct payload *p, struct product *prod)
 		    "  --info           what it carries: sizes, counts, CRC-32 and SHA-256\n"
 		    "  --list           the name of every entry it would unpack\n"
 		    "  --check          check that its data is whole, then print OK\n"
-		    "  --extract DIR    unpack the package as it is into DIR/varnel\n");
+		    "  --extract DIR    unpack the package as it is into DIR/varnel\n"
+		    "\n"
+		    "What the installer does where the usage above says otherwise:\n"
+		    "  -u, --upgrade    needs the installation that the vn on your PATH\n"
+		    "                   reports: without one nothing is installed, it says\n"
+		    "                   so and exits with status 1\n"
+		    "  no argument      starts the package's own installer (vn installtool),\n"
+		    "                   whether DISPLAY is set or not; without DISPLAY an\n"
+		    "                   option it does not know prints this usage, status 1\n");
 		return 0;
 	}
 	if (!strcmp(w, "--version")) {

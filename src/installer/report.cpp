@@ -4,12 +4,15 @@
  */
 #include "installer/report.h"
 
+#include "utils/savefd.h"
 #include "utils/utils.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,9 @@ static struct {
 	void *arg;
 } hooks[MAX_HOOKS];
 static int nhooks;
+/* Set once a step failed for want of descriptors: the run's end then names
+ * that cause, whichever step reports the failure last. */
+static int out_of_fds;
 
 static void run_hooks(void);
 static void on_signal(int sig);
@@ -34,7 +40,11 @@ static void on_signal(int sig);
 void
 report(int line, const char *msg)
 {
+	int e = errno;
+
 	my_perror("extractor", line, msg);
+	out_of_descriptors(e);
+	errno = e;
 }
 
 void
@@ -53,9 +63,29 @@ fatal(int line, const char *msg)
 	fail();
 }
 
+int
+out_of_descriptors(int err)
+{
+	struct rlimit rl;
+
+	if (err == EINVAL)
+		err = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur <= SAVE_MIN ? EMFILE : 0;
+	if (err == EMFILE || err == ENFILE)
+		out_of_fds = 1;
+	return err == EMFILE || err == ENFILE;
+}
+
+int
+short_of_descriptors(void)
+{
+	return out_of_fds;
+}
+
 void
 fail(void)
 {
+	if (out_of_fds)
+		fputs(DESCRIPTOR_LINE, stderr);
 	run_hooks();
 	check_signal();
 	exit(1);

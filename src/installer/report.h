@@ -24,8 +24,23 @@ void report_status(int line, const char *msg, int status);
 [[noreturn]] void fatal(int line, const char *msg);
 
 /* fail: ends a failed run with status 1, after the failure hooks; a signal
- * caught meanwhile ends it by that signal instead. */
+ * caught meanwhile ends it by that signal instead. A run that ran out of
+ * descriptors (out_of_descriptors) says so first, in DESCRIPTOR_LINE. */
 [[noreturn]] void fail(void);
+
+/* The line that ends a failed run that ran out of descriptors. */
+#define DESCRIPTOR_LINE "extractor: too many open files: raise the limit, `ulimit -n`\n"
+
+/* out_of_descriptors: notes that a step failed for want of descriptors when
+ * err says so: EMFILE, ENFILE, or the EINVAL of a duplicate asked for at a
+ * number the descriptor limit does not reach (the runners save descriptors
+ * at SAVE_MIN and above). report notes its errno by itself. Return: whether
+ * err was such a failure. */
+int out_of_descriptors(int err);
+
+/* short_of_descriptors: whether the run ran out of descriptors so far; no
+ * other cause is then given for its failure. */
+int short_of_descriptors(void);
 
 /* A failure hook: what an early end must undo, hook(arg), registered by its
  * owner while there is something to undo. */

@@ -45,7 +45,7 @@ enum { REMOVE_TRIES = 10 };
 static char *base_directory(const char *saved);
 static void name_tmpdir(struct tmpdir *t, const char *base, unsigned int pid);
 static void open_base(struct tmpdir *t, const char *base);
-static void check_room(const struct tmpdir *t, const char *base, const struct bundle *b);
+static void check_room(struct tmpdir *t, const char *base, const struct bundle *b);
 static int add_blocks(unsigned long long *sum, unsigned long long n, unsigned long long block);
 static int add_to(unsigned long long *sum, unsigned long long n);
 static void make_tmpdir(struct tmpdir *t);
@@ -162,10 +162,12 @@ open_base(struct tmpdir *t, const char *base)
  * rounded up, a block for each directory and link: an estimate, from the
  * sums the index holds), and with VN_SAVE_INSTALL the kept copy of the
  * archive; nor inodes for the tree's entries and directories and the few
- * names of the run's own. Sizes whose sum does not fit are no index the
+ * names of the run's own. What it needs stays in t->need and t->names,
+ * for the report of a tool that runs out of room all the same. Sizes
+ * whose sum does not fit are no index the
  * build wrote: the data is damaged. */
 static void
-check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
+check_room(struct tmpdir *t, const char *base, const struct bundle *b)
 {
 	struct statvfs vfs;
 	int judged = t->base_fd >= 0 && fstatvfs(t->base_fd, &vfs) == 0;
@@ -181,6 +183,8 @@ check_room(const struct tmpdir *t, const char *base, const struct bundle *b)
 		damaged_image("the index");
 		fail();
 	}
+	t->need = need;
+	t->names = names;
 	if (!judged)
 		return;
 	/* A file system that reports no size at all (f_blocks 0), or no count

@@ -20,6 +20,8 @@ struct tmpdir {
 	int made;		/* it exists and is ours to remove */
 	int base_fd;		/* the checked base directory; else -1 */
 	int base_errno;		/* why base_fd could not be opened */
+	unsigned long long need, names;	/* bytes and inodes the run was found
+					 * to need there */
 };
 
 /* setup_tmpdir: chooses and checks the base directory, says where the run

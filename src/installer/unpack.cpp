@@ -19,10 +19,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,33 +46,38 @@ static int feed(const struct payload *p, const struct tmpdir *t, const char *cmd
 static void widen_pipe(int fd);
 static void show_progress(struct progress *pr, size_t n);
 static void clear_progress(void *arg);
-static void tool_failed(const struct tmpdir *t, int status, int damaged);
+static void tool_failed(const struct tmpdir *t, const struct tool_run *r, int status, int damaged,
+    unsigned long long left);
 static int cannot_execute(int status);
+static void cannot_start(const struct tmpdir *t, const char *word);
+static int out_of_room(unsigned long long left);
 
 void
 unpack_images(const struct payload *p, const struct tmpdir *t)
 {
+	struct tool_run r = {"vesk.exe -iqm", 0, t->name, t->need, t->names, 1};
+
 	unpack_tool(p, t);
-	run_tool(p, t, "vesk.exe -iqm", 1);
+	run_tool(p, t, &r);
 }
 
 /* The progress line is cleared by a failure while it can be up, before
  * the temporary directory goes. */
 void
-run_tool(const struct payload *p, const struct tmpdir *t, const char *cmd, int show)
+run_tool(const struct payload *p, const struct tmpdir *t, const struct tool_run *r)
 {
 	struct progress pr = {};
 	int damaged = 0, status;
 
-	pr.on = show && isatty(2);
+	pr.on = r->show && isatty(2);
 	pr.total = p->b.archive.unpacked;
 	if (pr.on)
 		on_failure(clear_progress, &pr);
-	status = feed(p, t, cmd, &pr, &damaged);
+	status = feed(p, t, r->cmd, &pr, &damaged);
 	if (pr.on)
 		off_failure(clear_progress, &pr);
 	if (status || damaged)
-		tool_failed(t, status, damaged);
+		tool_failed(t, r, status, damaged, pr.total - pr.done);
 }
 
 /* unpack_tool: decompresses the tool's image from the installer's file
@@ -147,12 +154,14 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
 	if (!found)
 		return -1;
 	free(found);
+	errno = 0;
 	path = aprintf("%s/veskball", t->name);
 	if (getenv("VN_SAVE_INSTALL") &&
 	    (ball = openat(t->fd, "veskball", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW |
 	    O_CLOEXEC, 0755)) < 0)
 		fatal(421, path);
 	if (!(f = safe_popen(cmd, "w"))) {
+		out_of_descriptors(errno);
 		if (ball >= 0)
 			close(ball);
 		free(path);
@@ -219,18 +228,18 @@ widen_pipe(int fd)
 #endif
 }
 
-/* show_progress: counts n more bytes of the archive and rewrites the
- * progress line when the percentage moved. */
+/* show_progress: counts n more bytes of the archive, line or not, and
+ * rewrites the progress line when the percentage moved. */
 static void
 show_progress(struct progress *pr, size_t n)
 {
 	int pct;
 
-	if (!pr->on || !pr->total)
-		return;
 	pr->done += n;
 	if (pr->done > pr->total)
 		pr->done = pr->total;
+	if (!pr->on || !pr->total)
+		return;
 	pct = (int)(pr->done * 100 / pr->total);
 	if (pr->shown && pct == pr->shown - 1)
 		return;
@@ -254,17 +263,26 @@ clear_progress(void *arg)
 
 /* tool_failed: reports a failed run of the tool and ends the run: the tool
  * could not run at all, or its exit status, and the line of damaged data
- * when the archive read was not the one checked. */
+ * when the archive read was not the one checked. left is how much of the
+ * archive was not yet fed to the tool. A run short of descriptors gets no
+ * other cause: fail names that one. */
 static void
-tool_failed(const struct tmpdir *t, int status, int damaged)
+tool_failed(const struct tmpdir *t, const struct tool_run *r, int status, int damaged,
+    unsigned long long left)
 {
-	if (cannot_execute(status))
-		fprintf(stderr, "vn install failed because it was unabled to execute "
-		    "vesk in %s.\nOn some systems this might be /tmp does not have "
-		    "execute permissions.\nIn that case try rerunning with TMPDIR "
-		    "set to a new directory.\n", t->name);
-	else if (status)
+	if (cannot_execute(status)) {
+		if (!short_of_descriptors())
+			cannot_start(t, r->word);
+	} else if (status) {
 		report_status(202, "vesk", status);
+		int room = r->into ? out_of_room(left) : 0;
+		if (room == 1)
+			fprintf(stderr, "extractor: no room left in %s: the package needs %llu KB "
+			    "there\n", r->into, r->need / 1024 + (r->need % 1024 != 0));
+		else if (room == 2)
+			fprintf(stderr, "extractor: no free inode left in %s: the package needs %llu "
+			    "there\n", r->into, r->names);
+	}
 	if (damaged)
 		damaged_data();
 	fail();
@@ -279,4 +297,57 @@ cannot_execute(int status)
 {
 	return status == -1 ||
 	    (WIFEXITED(status) && WEXITSTATUS(status) == SPAWN_EXEC_FAILED);
+}
+
+/* cannot_start: why the tool in t could not run, for the install (word
+ * null) or the installer's word: where t's file system is mounted noexec,
+ * the paragraph that says to move TMPDIR and a line that says it is so;
+ * otherwise a line of its own. */
+static void
+cannot_start(const struct tmpdir *t, const char *word)
+{
+	static const char advice[] =
+	    "On some systems this might be /tmp does not have execute permissions.\n"
+	    "In that case try rerunning with TMPDIR set to a new directory.\n";
+	struct statvfs vfs;
+
+	if (t->fd >= 0 && fstatvfs(t->fd, &vfs) == 0 && (vfs.f_flag & ST_NOEXEC)) {
+		if (word)
+			fprintf(stderr, "%s could not run the archive tool: it was unable to "
+			    "execute vesk in %s.\n%s", word, t->name, advice);
+		else
+			fprintf(stderr, "vn install failed because it was unabled to execute "
+			    "vesk in %s.\n%s", t->name, advice);
+		fprintf(stderr, "extractor: %s is on a file system mounted noexec, where no "
+		    "program can run\n", t->name);
+		return;
+	}
+	fprintf(stderr, "extractor: %s could not run the archive tool vesk.exe in %s", 
+	    word ? word : "the install", t->name);
+	if (t->fd >= 0 && faccessat(t->fd, "vesk.exe", X_OK, AT_EACCESS))
+		fprintf(stderr, ": %s", strerror(errno));
+	fputc('\n', stderr);
+}
+
+/* out_of_room: whether a tool that failed has run out of room in its
+ * working directory: its file system has less room than the part of the
+ * archive it had not taken in yet (left, and what the pipe may hold), or
+ * no free inode. The file it could not finish was removed again, so the
+ * room that file took counts as free: a tree that ended in a file too big
+ * for the rest may go unnoticed, never a full file system. Return: 1 for
+ * room, 2 for inodes, 0 for neither or where it cannot be told. */
+static int
+out_of_room(unsigned long long left)
+{
+	struct statvfs vfs;
+	unsigned long long room;
+
+	if (statvfs(".", &vfs))
+		return 0;
+	if (__builtin_mul_overflow((unsigned long long)vfs.f_bavail,
+	    (unsigned long long)vfs.f_frsize, &room))
+		room = ULLONG_MAX;
+	if (vfs.f_blocks != 0 && room < left + WIDE_PIPE + PIPE_SLICE)
+		return 1;
+	return vfs.f_files != 0 && vfs.f_favail == 0 ? 2 : 0;
 }

@@ -18,11 +18,25 @@ void unpack_images(const struct payload *p, const struct tmpdir *t);
  * ends the run. */
 void unpack_tool(const struct payload *p, const struct tmpdir *t);
 
-/* run_tool: runs the command line cmd of the tool unpacked into t in the
- * working directory and decompresses the archive into its standard input,
- * with a progress line on a terminal when show is set. A failure of the
- * tool is reported and ends the run, after the advice to move TMPDIR when
- * it could not run at all; so does damaged data. */
-void run_tool(const struct payload *p, const struct tmpdir *t, const char *cmd, int show);
+/* One run of the archive tool: its command line, what it is run for and
+ * where it unpacks, for the messages of its failures. */
+struct tool_run {
+	const char *cmd;
+	const char *word;	/* the installer's word it runs for; 0: the install */
+	const char *into;	/* the working directory it unpacks into, as named;
+				 * 0 when it unpacks nothing */
+	unsigned long long need, names;	/* bytes and inodes that directory
+					 * was found to need */
+	int show;		/* a progress line on a terminal */
+};
+
+/* run_tool: runs r's command line of the tool unpacked into t in the
+ * working directory and decompresses the archive into its standard input.
+ * A failure of the tool is reported and ends the run, with one line more
+ * that says why where that can be told: the temporary directory's file
+ * system does not let programs run (the advice to move TMPDIR), the tool
+ * could not start otherwise, the run ran out of descriptors, or the
+ * directory it unpacked into ran out of room; so does damaged data. */
+void run_tool(const struct payload *p, const struct tmpdir *t, const struct tool_run *r);
 
 #endif
