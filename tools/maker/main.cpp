@@ -612,9 +612,10 @@ finished(const struct maker *mk, const struct members_result &archive)
 {
 	uint64_t size = mk->size;
 
-	printf("%s: %s: %llu bytes (%.1f MB), %llu entries, the archive's %.1f MB compressed "
+	printf("%s: %s: %llu bytes (%.1f MB), %llu %s, the archive's %.1f MB compressed "
 	    "to %.1f%%\n", ME, mk->out, (unsigned long long)size, mb(size),
-	    (unsigned long long)mk->w.entries, mb(archive.unpacked),
+	    (unsigned long long)mk->w.entries, mk->w.entries == 1 ? "entry" : "entries",
+	    mb(archive.unpacked),
 	    archive.unpacked ? 100.0 * (double)archive.size / (double)archive.unpacked : 100.0);
 	fflush(stdout);
 }
