@@ -613,9 +613,10 @@ finished(const struct maker *mk, const struct members_result &archive)
 	uint64_t size = mk->size;
 
 	printf("%s: %s: %llu bytes (%.1f MB), %llu %s, the archive's %.1f MB compressed "
-	    "to %.1f%%\n", ME, mk->out, (unsigned long long)size, mb(size),
-	    (unsigned long long)mk->w.entries, mk->w.entries == 1 ? "entry" : "entries",
-	    mb(archive.unpacked),
-	    archive.unpacked ? 100.0 * (double)archive.size / (double)archive.unpacked : 100.0);
+	    "to %.1f%% on %d threads in at most %.1f MiB of buffers\n", ME, mk->out,
+	    (unsigned long long)size, mb(size), (unsigned long long)mk->w.entries,
+	    mk->w.entries == 1 ? "entry" : "entries", mb(archive.unpacked),
+	    archive.unpacked ? 100.0 * (double)archive.size / (double)archive.unpacked : 100.0,
+	    members_jobs(&mk->mo), (double)members_memory(&mk->mo) / (1 << 20));
 	fflush(stdout);
 }
