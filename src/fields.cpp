@@ -6,8 +6,8 @@
 
 #include "fields.h"
 #include "show.h"
-#include "vesk.h"
 #include "vesk_format.h"
+#include "vesk_report.h"
 
 int
 length_field(const char *field, long long *len)
@@ -49,6 +49,16 @@ scan_num(const char *p, int len, int base, long long *val)
 		v = v * base + (p[i] - '0');
 	*val = neg ? -v : v;
 	return digits > 0;
+}
+
+int
+mode_field(const char *p, unsigned *mode)
+{
+	long long m;
+	if (!scan_num(p, VESK_MODE_LEN, 8, &m) || m < 0)
+		return 0;
+	*mode = (unsigned)m & 0777;
+	return 1;
 }
 
 int

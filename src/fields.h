@@ -25,6 +25,10 @@ int length_field(const char *field, long long *len);
  * Return: 1 with *val set, 0 when no digit follows. */
 int scan_num(const char *p, int len, int base, long long *val);
 
+/* mode_field: the mode field at p (VESK_MODE_LEN bytes), octal.
+ * Return: 1 with *mode set to its permission bits, 0 for a damaged field. */
+int mode_field(const char *p, unsigned *mode);
+
 /* check_sum: checks the checksum field that begins t against sum, for the
  * record's path file of n bytes; allow_bad ignores a mismatch. A field that
  * is no unsigned 32-bit number is refused even then.

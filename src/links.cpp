@@ -11,7 +11,7 @@
 #include "links.h"
 #include "show.h"
 #include "utils/vesk_utils.h"
-#include "vesk.h"
+#include "vesk_report.h"
 
 /* A link record on its way to the disk. */
 struct link {
@@ -24,7 +24,7 @@ struct link {
 	int skipped;            /* it was there already */
 };
 
-static int place_link(struct walker *w, struct link *l);
+static int place_link(struct walker *w, struct link *l, int force);
 static int make_link(const struct link *l, const struct place *t);
 static int same_link(const struct link *l, const struct place *t);
 
@@ -34,7 +34,8 @@ in_link(struct reader *r, const char *file, int tlen, int extract, int hard)
 	char buf[MAXPATH + VESK_SUM_LEN + VESK_MODE_LEN + VESK_LENGTH_LEN];
 	char target[MAXPATH];
 	char show[SHOW_MAX];
-	const int tail = VESK_SUM_LEN + (!hard || opts->doModes ? VESK_MODE_LEN : 0);
+	const struct opts *o = r->opts;
+	const int tail = VESK_SUM_LEN + (!hard || o->doModes ? VESK_MODE_LEN : 0);
 	struct link l = {.file = file, .len = r->path_len, .target = target, .tlen = tlen,
 	                 .hard = hard, .at = {AT_FDCWD, file}, .skipped = 0};
 	int made = 0;
@@ -44,7 +45,7 @@ in_link(struct reader *r, const char *file, int tlen, int extract, int hard)
 		return 1;
 	}
 	/* Target, checksum and mode, and the next length field: one read. */
-	int got = readupto(0, buf, tlen + tail, tlen + tail + VESK_LENGTH_LEN);
+	int got = readupto(r->in, buf, tlen + tail, tlen + tail + VESK_LENGTH_LEN);
 	struct trailer t = {buf + tlen, got - tlen, errno};
 	if (got < tlen)
 		return 1;
@@ -53,7 +54,7 @@ in_link(struct reader *r, const char *file, int tlen, int extract, int hard)
 	uint32_t sum = adler32_add(0, target, tlen);
 
 	if (extract) {
-		if (place_link(&r->walker, &l) != 0)
+		if (place_link(&r->walker, &l, o->force) != 0)
 			return 1;
 		made = !l.skipped;
 	}
@@ -65,20 +66,20 @@ in_link(struct reader *r, const char *file, int tlen, int extract, int hard)
 		REPORT(hard ? 357 : 296, "mode read");
 		goto fail;
 	}
-	long long m;
-	if (!hard && (!scan_num(t.p + VESK_SUM_LEN, VESK_MODE_LEN, 8, &m) || m < 0)) {
+	unsigned mode;
+	if (!hard && !mode_field(t.p + VESK_SUM_LEN, &mode)) {
 		fprintf(stderr, "Bad mode field for %s\n", shown(file, l.len, show));
 		goto fail;
 	}
 	keep_ahead(r, t.p + tail, t.got - tail);
 
 	if (l.skipped) {
-		if (!opts->quiet)
-			fprintf(stderr, "%s existed but contents match, skipped.\n", shown(file, l.len, show));
-	} else if (!opts->quiet) {
-		progress(opts->prefix, file, l.len, opts->newline);
+		if (!o->quiet)
+			skipped(file, l.len);
+	} else if (!o->quiet) {
+		progress(o->prefix, file, l.len, o->newline);
 	}
-	if (opts->echo)
+	if (o->echo)
 		printf("%s\n", shown(file, l.len, show));
 	return 0;
 
@@ -89,10 +90,10 @@ fail:
 }
 
 /* place_link: l's link, made below the current directory, or found there
- * already (l->skipped set). -f removes what is in its place first.
+ * already (l->skipped set). force (-f) removes what is in its place first.
  * Return: 0 with l->at naming it; 1 after a message, nothing made. */
 static int
-place_link(struct walker *w, struct link *l)
+place_link(struct walker *w, struct link *l, int force)
 {
 	char show[SHOW_MAX];
 	struct place t = {AT_FDCWD, l->target};
@@ -120,7 +121,7 @@ place_link(struct walker *w, struct link *l)
 		int e = errno;
 		if (e == EEXIST && same_link(l, &t)) {
 			l->skipped = 1;
-		} else if (opts->force) {
+		} else if (force) {
 			unlinkat(l->at.dir, l->at.base, 0);
 			r = make_link(l, &t);
 		} else {

@@ -12,6 +12,13 @@ progress(const char *prefix, const char *name, size_t n, char end)
 	fprintf(stderr, "%s%s%c", prefix, shown(name, n, show), end);
 }
 
+void
+skipped(const char *file, size_t n)
+{
+	char show[SHOW_MAX];
+	fprintf(stderr, "%s existed but contents match, skipped.\n", shown(file, n, show));
+}
+
 /* refusal_head: what every refusal begins with. */
 static void
 refusal_head(const char *file, size_t n, const char *target)

@@ -24,19 +24,21 @@
 #include "utils/vesk_utils.h"
 #include "vesk.h"
 #include "vesk_format.h"
+#include "vesk_report.h"
 #include "walker.h"
 
 struct opts *opts;
 
-int in_file(char *file, uint32_t todo, int extract);
-int in_symlink(char *file, int pathlen, int extract);
-int in_hardlink(char *file, int pathlen, int extract);
+int in_file(struct reader *r, char *file, uint32_t todo, int extract);
+int in_symlink(struct reader *r, char *file, int pathlen, int extract);
+int in_hardlink(struct reader *r, char *file, int pathlen, int extract);
 int in_bptuple(char *keys, char *datalen, int extract);
 int mkfile(char *file);
 
 /* A regular-file record on its way from the archive to the disk: what
  * in_file's steps hand on to each other. */
 struct body {
+	struct reader *r;       /* the reader's state: its input, options and walk */
 	const char *file;
 	size_t len;             /* the path's length */
 	uint32_t todo;          /* data bytes of the record */
@@ -66,11 +68,11 @@ enum place_result {
 
 static int create(const char *file, int dir, const char *base, mode_t mode);
 static int existing_sum(struct body *b, uint32_t *sum);
-static int read_header(void);
-static int next_length(long long *len);
-static void incomplete(long long len);
+static int read_header(const struct reader *r);
+static int next_length(struct reader *r, long long *len);
+static void incomplete(const struct opts *o, long long len);
 static const char *incomplete_reason(int code);
-static int read_record(char *file, long long len, int extract);
+static int read_record(struct reader *r, char *file, long long len, int extract);
 static int read_chunk(struct body *b);
 static int file_create(struct body *b);
 static enum place_result file_place(struct body *b);
@@ -115,54 +117,54 @@ void
 vesk_reset(void)
 {
 	walker_reset(&rd.walker);
+	rd.in = -1;
+	rd.opts = nullptr;
 	rd.nahead = 0;
 	rd.cmask = 0;
 	rd.path_len = 0;
 }
 
-void
-keep_ahead(struct reader *r, const char *p, int n)
-{
-	memcpy(r->ahead, p, n);
-	r->nahead = n;
-}
-
 /* vesk_in: reads the whole archive on descriptor 0; extract 0 only lists.
- * Return: 0 at the end marker or when input ends between records, the
- * absolute value of a producer's error code, 1 on any failure. */
+ * From here on the descriptor and the options are the reader's state,
+ * handed down. Return: 0 at the end marker or when input ends between
+ * records, the absolute value of a producer's error code, 1 on any
+ * failure. */
 int
 vesk_in(int extract)
 {
+	struct reader *r = &rd;
 	char file[MAXPATH];
 	long long len;
 
 	/* Directories kept from an earlier run in this process may be gone. */
 	vesk_reset();
+	r->in = 0;
+	r->opts = opts;
 	if (extract) {
-		rd.cmask = umask(0);
-		umask(rd.cmask);
+		r->cmask = umask(0);
+		umask(r->cmask);
 	}
 	/* A continuation code starts over with a header here rather than in a
 	 * recursive call, so no count of continuations can exhaust the stack. */
 	do {
 		memset(file, 0, sizeof file);
-		rd.path_len = 0;
-		if (read_header() != 0)
+		r->path_len = 0;
+		if (read_header(r) != 0)
 			return 1;
 		for (;;) {
-			int r = next_length(&len);
-			if (r <= 0)
-				return r < 0 ? 1 : 0;
+			int got = next_length(r, &len);
+			if (got <= 0)
+				return got < 0 ? 1 : 0;
 			if (len <= 0)
 				break;
-			if (read_record(file, len, extract) != 0)
+			if (read_record(r, file, len, extract) != 0)
 				return 1;
 		}
 	} while (len == VESK_CONTINUE);
 
 	if (len < 0)
-		incomplete(len);
-	if (opts->newline == '\r' && !opts->quiet)
+		incomplete(r->opts, len);
+	if (r->opts->newline == '\r' && !r->opts->quiet)
 		fputs("\n", stderr);
 	return (int)(len < 0 ? -len : len);
 }
@@ -170,12 +172,12 @@ vesk_in(int extract)
 /* read_header: the version header, which must be that of the archives the
  * options ask for. Return: 0, or 1 after a message. */
 static int
-read_header(void)
+read_header(const struct reader *r)
 {
-	const char *want = opts->doModes ? VESK_HEADER_MODES : VESK_HEADER;
+	const char *want = r->opts->doModes ? VESK_HEADER_MODES : VESK_HEADER;
 	char field[VESK_HEADER_LEN + 1];
 
-	if (readn(0, field, VESK_HEADER_LEN) != VESK_HEADER_LEN) {
+	if (readn(r->in, field, VESK_HEADER_LEN) != VESK_HEADER_LEN) {
 		REPORT(91, "read");
 		return 1;
 	}
@@ -192,15 +194,13 @@ read_header(void)
  * Return: 1 with *len set; 0 when the input ended before it; -1 after a
  * message. */
 static int
-next_length(long long *len)
+next_length(struct reader *r, long long *len)
 {
 	char field[VESK_LENGTH_LEN];
-	int got = rd.nahead;
+	int got = take_ahead(r, field);
 
-	memcpy(field, rd.ahead, rd.nahead);
-	rd.nahead = 0;
 	if (got < VESK_LENGTH_LEN)
-		got += readn(0, field + got, VESK_LENGTH_LEN - got);
+		got += readn(r->in, field + got, VESK_LENGTH_LEN - got);
 	if (got == 0)
 		return 0;
 	if (got != VESK_LENGTH_LEN) {
@@ -217,9 +217,9 @@ next_length(long long *len)
 
 /* incomplete: the message for a producer's error code len. */
 static void
-incomplete(long long len)
+incomplete(const struct opts *o, long long len)
 {
-	if (opts->newline == '\r' && !opts->quiet)
+	if (o->newline == '\r' && !o->quiet)
 		fputs("\n", stderr);
 	fputs("Incomplete archive: ", stderr);
 	const char *why = incomplete_reason((int)len);
@@ -248,7 +248,7 @@ incomplete_reason(int code)
  * file; then the rest of the record through its handler.
  * Return: 0, or 1 after a message. */
 static int
-read_record(char *file, long long len, int extract)
+read_record(struct reader *r, char *file, long long len, int extract)
 {
 	char rec[MAXPATH + VESK_TYPE_LEN];
 	char type[VESK_TYPE_LEN + 1];
@@ -259,7 +259,7 @@ read_record(char *file, long long len, int extract)
 		return 1;
 	}
 	/* The path and the type field, in one read. */
-	int got = readn(0, rec, (int)len + VESK_TYPE_LEN);
+	int got = readn(r->in, rec, (int)len + VESK_TYPE_LEN);
 	if (got < len) {
 		REPORT(130, "read");
 		return 1;
@@ -270,37 +270,37 @@ read_record(char *file, long long len, int extract)
 	}
 	memcpy(file, rec, len);
 	file[len] = 0;
-	rd.path_len = len;
+	r->path_len = len;
 	memcpy(type, rec + len, VESK_TYPE_LEN);
 	type[VESK_TYPE_LEN] = 0;
 
-	if (opts->bp_tuple)
+	if (r->opts->bp_tuple)
 		return in_bptuple(file, type, extract);
 	if (memcmp(type, VESK_TAG_SYMLINK, VESK_TAG_LEN) == 0) {
 		if (!scan_num(type + VESK_TAG_LEN, VESK_TARGET_LEN, 10, &n))
 			n = 0;
-		return in_symlink(file, (int)n, extract);
+		return in_symlink(r, file, (int)n, extract);
 	}
 	if (memcmp(type, VESK_TAG_HARDLINK, VESK_TAG_LEN) == 0) {
 		if (!scan_num(type + VESK_TAG_LEN, VESK_TARGET_LEN, 10, &n))
 			n = 0;
-		return in_hardlink(file, (int)n, extract);
+		return in_hardlink(r, file, (int)n, extract);
 	}
 	if (!scan_num(type, VESK_TYPE_LEN, 10, &n) || n < 0 || n > UINT32_MAX) {
 		char buf[SHOW_MAX];
 		fprintf(stderr, "Bad data length for %s\n", shown(file, len, buf));
 		return 1;
 	}
-	return in_file(file, (uint32_t)n, extract);
+	return in_file(r, file, (uint32_t)n, extract);
 }
 
 /* in_file: the rest of a regular-file record: data, checksum, mode.
  * Return: 0, or 1 after removing the file if this record created it. */
 int
-in_file(char *file, uint32_t todo, int extract)
+in_file(struct reader *r, char *file, uint32_t todo, int extract)
 {
-	struct body b = {.file = file, .len = rd.path_len, .todo = todo, .left = todo, .ended = 0,
-	                 .tail = VESK_SUM_LEN + (opts->doModes ? VESK_MODE_LEN : 0),
+	struct body b = {.r = r, .file = file, .len = r->path_len, .todo = todo, .left = todo,
+	                 .ended = 0, .tail = VESK_SUM_LEN + (r->opts->doModes ? VESK_MODE_LEN : 0),
 	                 .t = {0, -1, 0}, .sum = 0, .fd = -1, .at = {AT_FDCWD, file},
 	                 .efd = -1, .fix = 0, .mode = 0, .reserved = todo < RESERVE_MIN ? todo : 0};
 	int got = 0;            /* data bytes in chunk, not yet written */
@@ -334,7 +334,7 @@ read_chunk(struct body *b)
 	if (b->left + b->tail <= CHUNK) {
 		int need = (int)(b->left + b->tail);
 		int ask = need + VESK_LENGTH_LEN;
-		got = readupto(0, chunk, need, ask <= CHUNK ? ask : CHUNK);
+		got = readupto(b->r->in, chunk, need, ask <= CHUNK ? ask : CHUNK);
 		b->t.err = errno;
 		if (got >= want) {
 			b->t.p = chunk + want;
@@ -349,7 +349,7 @@ read_chunk(struct body *b)
 		 * the record can come. */
 		ssize_t n;
 		do
-			n = read(0, chunk, (size_t)want);
+			n = read(b->r->in, chunk, (size_t)want);
 		while (n < 0 && errno == EINTR);
 		got = n > 0 ? (int)n : 0;
 		b->ended = got == 0;
@@ -370,7 +370,7 @@ file_create(struct body *b)
 
 	/* An open that finds no descriptor free makes nothing, so the second
 	 * attempt meets only the directories the first one made. */
-	while ((r = file_place(b)) < 0 && walker_lean(&rd.walker, errno))
+	while ((r = file_place(b)) < 0 && walker_lean(&b->r->walker, errno))
 		;
 	if (r == PLACED || r == PLACE_SAID)
 		return r;
@@ -392,11 +392,11 @@ file_create(struct body *b)
 static enum place_result
 file_place(struct body *b)
 {
-	enum walk_result w = walker_dir(&rd.walker, b->file, b->file, WALK_MAKE, &b->at);
+	enum walk_result w = walker_dir(&b->r->walker, b->file, b->file, WALK_MAKE, &b->at);
 	if (w != WALK_OK)
 		return w == WALK_REFUSED ? PLACE_SAID : PLACE_FAILED;
 	mode_t mode = create_mode(b);
-	b->fix = (opts->doModes && b->t.got < b->tail) || (mode & rd.cmask) != 0;
+	b->fix = (b->r->opts->doModes && b->t.got < b->tail) || (mode & b->r->cmask) != 0;
 	b->fd = create(b->file, b->at.dir, b->at.base, mode);
 	if (b->fd >= 0)
 		return PLACED;
@@ -439,12 +439,12 @@ open_existing(struct body *b)
 static mode_t
 create_mode(const struct body *b)
 {
-	long long m;
+	unsigned mode;
 
-	if (!opts->doModes)
+	if (!b->r->opts->doModes)
 		return 0444;
-	if (b->t.got >= b->tail && scan_num(b->t.p + VESK_SUM_LEN, VESK_MODE_LEN, 8, &m) && m >= 0)
-		return (mode_t)m & 0777;
+	if (b->t.got >= b->tail && mode_field(b->t.p + VESK_SUM_LEN, &mode))
+		return mode;
 	return 0600;
 }
 
@@ -460,7 +460,7 @@ file_copy(struct body *b, int got)
 	for (;;) {
 		if (file_reserve(b, b->todo - b->left - got) != 0)
 			return 1;
-		opts->done += got;
+		b->r->opts->done += got;
 		b->sum = adler32_add(b->sum, chunk, got);
 		if (b->fd >= 0 && writen(b->fd, chunk, got) != got) {
 			REPORT(209, shown(b->file, b->len, show));
@@ -550,26 +550,24 @@ file_trailer(struct body *b)
 	struct trailer t = b->t;
 
 	if (t.got < 0) {
-		t.got = readupto(0, field, b->tail, b->tail + VESK_LENGTH_LEN);
+		t.got = readupto(b->r->in, field, b->tail, b->tail + VESK_LENGTH_LEN);
 		t.err = errno;
 		t.p = field;
 	}
 	if (check_sum(b->file, b->len, &t, b->sum, getenv("_VN_ALLOW_BAD_CRC") != 0))
 		return 1;
-	if (opts->doModes) {
-		long long m;
+	if (b->r->opts->doModes) {
 		if (t.got < VESK_SUM_LEN + VESK_MODE_LEN) {
 			errno = t.err;
 			REPORT(219, "mode read");
 			return 1;
 		}
-		if (!scan_num(t.p + VESK_SUM_LEN, VESK_MODE_LEN, 8, &m) || m < 0) {
+		if (!mode_field(t.p + VESK_SUM_LEN, &b->mode)) {
 			fprintf(stderr, "Bad mode field for %s\n", shown(b->file, b->len, show));
 			return 1;
 		}
-		b->mode = (unsigned)m & 0777;
 	}
-	keep_ahead(&rd, t.p + b->tail, t.got - b->tail);
+	keep_ahead(b->r, t.p + b->tail, t.got - b->tail);
 	return 0;
 }
 
@@ -579,6 +577,7 @@ file_trailer(struct body *b)
 static int
 file_finish(struct body *b)
 {
+	const struct opts *o = b->r->opts;
 	char show[SHOW_MAX];
 
 	if (b->efd >= 0) {
@@ -591,18 +590,17 @@ file_finish(struct body *b)
 			fprintf(stderr, "%s already exists.\n", shown(b->file, b->len, show));
 			return 1;
 		}
-		if (!opts->quiet)
-			fprintf(stderr, "%s existed but contents match, skipped.\n",
-			        shown(b->file, b->len, show));
+		if (!o->quiet)
+			skipped(b->file, b->len);
 		return 0;
 	}
 	if (b->fd >= 0) {
 		if (b->fix)
-			fchmod(b->fd, opts->doModes ? b->mode : 0444);
+			fchmod(b->fd, o->doModes ? b->mode : 0444);
 		close(b->fd);
 	}
-	if (!opts->quiet && opts->newline != '\r')
-		progress(opts->prefix, b->file, b->len, '\n');
+	if (!o->quiet && o->newline != '\r')
+		progress(o->prefix, b->file, b->len, '\n');
 	return 0;
 }
 
@@ -656,25 +654,25 @@ existing_sum(struct body *b, uint32_t *sum)
 /* in_symlink: the rest of a symbolic-link record: target, checksum, mode.
  * Return: 0, or 1 after removing the link if this record created it. */
 int
-in_symlink(char *file, int pathlen, int extract)
+in_symlink(struct reader *r, char *file, int pathlen, int extract)
 {
-	if (extract && path_refused(file, rd.path_len))
+	if (extract && path_refused(file, r->path_len))
 		return 1;
 	if (pathlen == 0) {
 		fputs("symlink with 0 length?\n", stderr);
 		return 1;
 	}
-	return in_link(&rd, file, pathlen, extract, 0);
+	return in_link(r, file, pathlen, extract, 0);
 }
 
 /* in_hardlink: the rest of a hard-link record: target, checksum, and the
  * mode field in archives with modes. Return: as in_symlink. */
 int
-in_hardlink(char *file, int pathlen, int extract)
+in_hardlink(struct reader *r, char *file, int pathlen, int extract)
 {
-	if (extract && path_refused(file, rd.path_len))
+	if (extract && path_refused(file, r->path_len))
 		return 1;
-	return in_link(&rd, file, pathlen, extract, 1);
+	return in_link(r, file, pathlen, extract, 1);
 }
 
 /* in_bptuple: key-path tuples are not supported by this build.

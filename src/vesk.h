@@ -4,41 +4,7 @@
 /* The archive reader (vesk.cpp and its pieces) as its callers see it: the
  * tool's command line in vesk_main.cpp and the fuzz harness. */
 
-#include <stdint.h>
-
-#include "utils/utils.h"
-
-/* REPORT: the tool's report of a failed system call. The numbers are part
- * of its messages; the rule for them, and for what a new report takes, is
- * the one beside my_perror in utils/utils.h. */
-#define REPORT(line, msg) my_perror("../vesk", line, msg)
-
-/* What a run does: opts->mode, 0 until an option chose it. */
-enum vesk_mode {
-	MODE_EXTRACT = 1,
-	MODE_CREATE = 2,
-	MODE_LIST = 3,
-};
-
-struct opts {
-	unsigned quiet : 1;
-	unsigned doModes : 1;
-	unsigned echo : 1;
-	unsigned force : 1;
-	unsigned bp_tuple : 1;
-	unsigned hardlinks : 1;
-	unsigned key2path : 1;
-	int mode;               /* an enum vesk_mode */
-	char newline;
-	char **more;            /* extra names, nmore of them, in order */
-	int nmore;
-	const char *prefix;
-	void *sent;
-	int recurse;
-	char **missing;
-	uint64_t todo;
-	uint64_t done;
-};
+#include "vesk_opts.h"
 
 /*
  * CHUNK: the reader's buffer, 128 KiB. Measured with bench/variants,
@@ -50,8 +16,11 @@ struct opts {
  */
 #define CHUNK (128 * 1024)
 
-/* The options of the run, set by the caller before vesk_in; the reader
- * changes only done. */
+/* The options of the run, set by the caller before vesk_in, which hands
+ * them down in the reader's state (reader.h): below it no piece of the
+ * reader looks at this pointer. The reader changes one field, done, which
+ * grows by every piece of regular-file data it reads (listing and skipped
+ * files included) and is never set back, by vesk_reset neither. */
 extern struct opts *opts;
 
 /* vesk_in: reads the whole archive on descriptor 0; extract 0 only lists.

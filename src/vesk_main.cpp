@@ -11,6 +11,7 @@
 #include "utils/which.h"
 #include "vesk.h"
 #include "vesk_format.h"
+#include "vesk_report.h"
 
 static int usage(void);
 static void read_more(const char *name);

@@ -10,7 +10,7 @@
 #include "show.h"
 #include "utils/safedir.h"
 #include "utils/vesk_utils.h"
-#include "vesk.h"
+#include "vesk_report.h"
 #include "walker.h"
 
 /* The ways open_dir fails; otherwise it returns a descriptor. */
@@ -26,7 +26,7 @@ static int shared_levels(const struct walker *w, const char *name, size_t len, s
 static void drop_from(struct walker *w, int level);
 static int next_part(const char *name, size_t len, size_t *pos, size_t *end);
 static int open_dir(const char *file, const char *name, size_t from, size_t end, int at,
-    int create);
+    int make);
 static enum walk_result walk_failed(const char *file, int why, enum walk_how how, int own);
 
 /* unsafe: why name may not be walked at all. Return: the reason, a line,
@@ -184,10 +184,10 @@ next_part(const char *name, size_t len, size_t *pos, size_t *end)
 }
 
 /* open_dir: the directory component of name from from to end, in the
- * directory open on at, made first when create is set.
+ * directory open on at, made first when make is set.
  * Return: its descriptor, or an enum dir_failure. */
 static int
-open_dir(const char *file, const char *name, size_t from, size_t end, int at, int create)
+open_dir(const char *file, const char *name, size_t from, size_t end, int at, int make)
 {
 	char comp[MAXPATH];
 	memcpy(comp, name + from, end - from);
@@ -198,7 +198,7 @@ open_dir(const char *file, const char *name, size_t from, size_t end, int at, in
 	 * always new in an extraction: making it first saves the open that
 	 * would fail (838 of them on /usr/include), and one that exists
 	 * costs a failed mkdirat instead. */
-	if (create && mkdirat(at, comp, 0777) != 0 && errno != EEXIST)
+	if (make && mkdirat(at, comp, 0777) != 0 && errno != EEXIST)
 		return DIR_UNMADE;
 	int fd = openat(at, comp, flags);
 	if (fd >= 0)

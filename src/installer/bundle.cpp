@@ -13,6 +13,8 @@
 #include <libdeflate.h>
 #else
 #include <zlib.h>
+
+#include "utils/zpieces.h"
 #endif
 
 const char BUNDLE_MAGIC[8] = {'V', 'N', 'I', 'M', 'A', 'G', 'E', 'S'};
@@ -241,15 +243,7 @@ image_crc(uint32_t crc, const void *p, size_t n)
 #ifdef VESK_LIBDEFLATE
 	return libdeflate_crc32(crc, p, n);
 #else
-	/* zlib's length is an unsigned int: feed it in pieces that fit. */
-	const unsigned char *b = (const unsigned char *)p;
-	while (n > 0) {
-		unsigned int k = n > 0x40000000u ? 0x40000000u : (unsigned int)n;
-		crc = (uint32_t)crc32(crc, b, k);
-		b += k;
-		n -= k;
-	}
-	return crc;
+	return zsum_pieces(crc32, crc, p, n);
 #endif
 }
 

@@ -39,7 +39,7 @@ endif()
 # mkinstaller, which appends the images to the linked program.
 add_library(installer_bundle STATIC ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp)
 target_include_directories(installer_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(installer_bundle PUBLIC vesksum varnel_zlib)
+target_link_libraries(installer_bundle PUBLIC vnutil vesksum varnel_zlib)
 target_compile_options(installer_bundle PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
   ${VARNEL_BUILD_PREFIX_MAP})
 # The maker's pieces: the image writer (members compressed on worker

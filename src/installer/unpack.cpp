@@ -40,9 +40,16 @@ struct progress {
 	int shown;		/* the percentage on the line plus 1; 0: no line */
 };
 
+static int create_tool(const struct tmpdir *t, const char *name, const char *path);
+static int write_members(int fd, struct members *m);
+[[noreturn]] static void image_failed(int e, const struct members *m, const char *path);
 static void damaged_data(void);
 static int feed(const struct payload *p, const struct tmpdir *t, const char *cmd,
     struct progress *pr, int *damaged);
+static int saved_copy(const struct tmpdir *t, const char *path);
+static void ignore_sigpipe(struct sigaction *old);
+static int write_image(struct members *m, FILE *to, int ball, struct progress *pr, int *e);
+static void read_rest(struct members *m);
 static void widen_pipe(int fd);
 static void show_progress(struct progress *pr, size_t n);
 static void clear_progress(void *arg);
@@ -89,36 +96,59 @@ unpack_tool(const struct payload *p, const struct tmpdir *t)
 {
 	const char *name = "vesk.exe";
 	char *path = aprintf("%s/%s", t->name, name);
-	const unsigned char *data;
 	struct members m;
-	size_t n;
-	int fd, e = 0, whole;
+	int fd = create_tool(t, name, path);
 
-	fd = openat(t->fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-	    0755);
-	if (fd < 0)
-		fatal(421, path);
 	members_open(&m, p, &p->b.tool);
 	/* A tool cut short by a full disk may still run: every write and the
 	 * close must succeed. */
-	while (!signal_caught() && (n = members_next(&m, &data)) > 0) {
-		if (writeall(fd, data, n) < n) {
-			e = errno;
-			break;
-		}
-	}
-	whole = members_close(&m) && m.state == 1;
+	int e = write_members(fd, &m);
+	int whole = members_close(&m) && m.state == 1;
 	if (close(fd) && !e)
 		e = errno;
 	check_signal();
-	if (e || !whole) {
-		errno = e ? e : m.state == -2 ? ENOMEM : EIO;
-		report(426, path);
-		if (!e && m.state != -2)
-			damaged_data();
-		fail();
-	}
+	if (e || !whole)
+		image_failed(e, &m, path);
 	free(path);
+}
+
+/* create_tool: the new file name in t's directory, path below it, for the
+ * tool. Return: its descriptor; a failure ends the run. */
+static int
+create_tool(const struct tmpdir *t, const char *name, const char *path)
+{
+	int fd = openat(t->fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+	    0755);
+	if (fd < 0)
+		fatal(421, path);
+	return fd;
+}
+
+/* write_members: m's data written to fd, until it ends, a write fails or
+ * a signal comes. Return: 0, or the errno of the write that failed. */
+static int
+write_members(int fd, struct members *m)
+{
+	const unsigned char *data;
+	size_t n;
+
+	while (!signal_caught() && (n = members_next(m, &data)) > 0)
+		if (writeall(fd, data, n) < n)
+			return errno;
+	return 0;
+}
+
+/* image_failed: the report of the image m unpacked to path, whose write
+ * failed with errno e (0 when none did), ran out of memory or is damaged.
+ * Return: never; the run ends. */
+static void
+image_failed(int e, const struct members *m, const char *path)
+{
+	errno = e ? e : m->state == -2 ? ENOMEM : EIO;
+	report(426, path);
+	if (!e && m->state != -2)
+		damaged_data();
+	fail();
 }
 
 /* damaged_data: the line after the report of an image that does not
@@ -142,11 +172,8 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
     int *damaged)
 {
 	char *found = which("vesk.exe");
-	char *path;
-	int ball = -1, e = 0, status, saved_errno = errno, open = 1;
-	const unsigned char *data;
-	size_t n;
-	struct sigaction ign, old;
+	int e = 0, status, saved_errno = errno;
+	struct sigaction old;
 	struct members m;
 	FILE *f;
 
@@ -154,12 +181,11 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
 	if (!found)
 		return -1;
 	free(found);
+	char *path = aprintf("%s/veskball", t->name);
+	int ball = saved_copy(t, path);
+
+	/* A start that fails for want of descriptors is told by errno. */
 	errno = 0;
-	path = aprintf("%s/veskball", t->name);
-	if (getenv("VN_SAVE_INSTALL") &&
-	    (ball = openat(t->fd, "veskball", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW |
-	    O_CLOEXEC, 0755)) < 0)
-		fatal(421, path);
 	if (!(f = safe_popen(cmd, "w"))) {
 		out_of_descriptors(errno);
 		if (ball >= 0)
@@ -169,48 +195,91 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
 	}
 	widen_pipe(fileno(f));
 	members_open(&m, p, &p->b.archive);
-	/* A broken pipe here is the tool's: it must not end the run before
-	 * the tool's status is read. */
-	memset(&ign, 0, sizeof ign);
-	ign.sa_handler = SIG_IGN;
-	sigaction(SIGPIPE, &ign, &old);
-	while (!signal_caught() && open && !e && (n = members_next(&m, &data)) > 0) {
-		/* In slices, so that the progress line moves within a member. */
-		for (size_t at = 0, k; at < n && open && !e; at += k) {
-			k = n - at < PIPE_SLICE ? n - at : (size_t)PIPE_SLICE;
-			if (ball >= 0 && writeall(ball, data + at, k) < k)
-				e = errno;
-			open = writeall(fileno(f), data + at, k) == k;
-			show_progress(pr, k);
-		}
-	}
+	ignore_sigpipe(&old);
+	int reading = write_image(&m, f, ball, pr, &e);
 	sigaction(SIGPIPE, &old, 0);
 	if (ball >= 0 && close(ball) && !e)
 		e = errno;
 	status = safe_pclose(f);
 	clear_progress(pr);
 	check_signal();
-	/* The rest of the image is read through and summed too, so that a
-	 * tool that stopped reading, at a bad record or at an end marker
-	 * before the data's end, tells damage from another failure: zlib may
-	 * have given out a member's data before its end showed it is not what
-	 * its header says. */
-	while (!open && !e && m.state == 0 && members_next(&m, &data) > 0)
-		;
-	*damaged = !members_close(&m) || (!open && m.state == -1);
+	if (!reading && !e)
+		read_rest(&m);
+	*damaged = !members_close(&m) || (!reading && m.state == -1);
 	/* Bad data, a wrong check value and an image cut short all mean
 	 * damaged data, unless the tool stopped reading first. */
-	if (e || m.state == -2 || (open && m.state != 1)) {
-		errno = e ? e : m.state == -2 ? ENOMEM : EIO;
-		report(426, path);
-		if (!e && m.state != -2)
-			damaged_data();
-		fail();
-	}
+	if (e || m.state == -2 || (reading && m.state != 1))
+		image_failed(e, &m, path);
 	free(path);
 	/* A pipe the tool left is no cause of its failure. */
 	errno = saved_errno;
 	return status;
+}
+
+/* saved_copy: the copy of the archive that VN_SAVE_INSTALL asks for, a
+ * new file path in t's directory. Return: its descriptor, or -1 when none
+ * is asked for; a failure ends the run. */
+static int
+saved_copy(const struct tmpdir *t, const char *path)
+{
+	if (!getenv("VN_SAVE_INSTALL"))
+		return -1;
+	int ball = openat(t->fd, "veskball", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW |
+	    O_CLOEXEC, 0755);
+	if (ball < 0)
+		fatal(421, path);
+	return ball;
+}
+
+/* ignore_sigpipe: SIGPIPE ignored, its action before kept in *old. A
+ * broken pipe while feeding is the tool's: it must not end the run before
+ * the tool's status is read. */
+static void
+ignore_sigpipe(struct sigaction *old)
+{
+	struct sigaction ign;
+
+	memset(&ign, 0, sizeof ign);
+	ign.sa_handler = SIG_IGN;
+	sigaction(SIGPIPE, &ign, old);
+}
+
+/* write_image: m's data written to the pipe to and to the copy ball (-1
+ * for none), until it ends, the tool stops reading, a write of the copy
+ * fails (*e set to its errno) or a signal comes. Return: 1 while the tool
+ * still reads, 0 once a write to it failed. */
+static int
+write_image(struct members *m, FILE *to, int ball, struct progress *pr, int *e)
+{
+	const unsigned char *data;
+	int reading = 1;
+	size_t n;
+
+	while (!signal_caught() && reading && !*e && (n = members_next(m, &data)) > 0) {
+		/* In slices, so that the progress line moves within a member. */
+		for (size_t at = 0, k; at < n && reading && !*e; at += k) {
+			k = n - at < PIPE_SLICE ? n - at : (size_t)PIPE_SLICE;
+			if (ball >= 0 && writeall(ball, data + at, k) < k)
+				*e = errno;
+			reading = writeall(fileno(to), data + at, k) == k;
+			show_progress(pr, k);
+		}
+	}
+	return reading;
+}
+
+/* read_rest: the rest of the image m read through and summed, after the
+ * tool stopped reading, at a bad record or at an end marker before the
+ * data's end, so that damage is told from another failure: zlib may have
+ * given out a member's data before its end showed it is not what its
+ * header says. */
+static void
+read_rest(struct members *m)
+{
+	const unsigned char *data;
+
+	while (m->state == 0 && members_next(m, &data) > 0)
+		;
 }
 
 /* widen_pipe: the pipe into the tool made about 1 MiB wide where the

@@ -10,6 +10,7 @@
 
 #include "utils/mmap.h"
 #include "utils/writeall.h"
+#include "utils/zpieces.h"
 
 int
 readn(int from, void *buf, int size)
@@ -51,16 +52,7 @@ adler32_add(uint32_t sum, const void *buf, size_t size)
 #ifdef VESK_LIBDEFLATE
 	return libdeflate_adler32(sum, buf, size);
 #else
-	/* zlib takes at most a uInt per call. */
-	const Bytef *p = (const Bytef *)buf;
-	uLong s = sum;
-	while (size > 0) {
-		uInt chunk = size > (1u << 30) ? (1u << 30) : (uInt)size;
-		s = adler32(s, p, chunk);
-		p += chunk;
-		size -= chunk;
-	}
-	return (uint32_t)s;
+	return zsum_pieces(adler32, sum, buf, size);
 #endif
 }
 
