@@ -37,7 +37,8 @@ endif()
 
 # The layout of an installer file, shared by the installer that reads it and
 # mkinstaller, which appends the images to the linked program.
-add_library(installer_bundle STATIC ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp)
+add_library(installer_bundle STATIC ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/elf.cpp)
 target_include_directories(installer_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(installer_bundle PUBLIC vesksum varnel_zlib)
 target_compile_options(installer_bundle PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
