@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "testutil.h"
+
 // Slot of the list entry for name, or 0.
 static int
 slot(const char *name)
@@ -93,6 +95,7 @@ TEST(SafePutenvDeathTest, TextWithoutEqualsSignEndsTheProcess)
 // refuses what is above 768 MiB instead (tests/sanitizer_options.cpp).
 TEST(SafePutenvDeathTest, OutOfMemoryEndsTheProcess)
 {
+	NOT_EMULATED("the emulator does not enforce RLIMIT_AS");
 	auto huge = [] {
 #ifdef __SANITIZE_ADDRESS__
 		int width = 800 << 20;

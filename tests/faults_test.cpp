@@ -20,7 +20,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +244,7 @@ TEST(InstallerUnpack, FileSizeLimitNeverSucceeds)
 // write is reported with its real cause.
 TEST(InstallerUnpack, FailedWritesNameTheirCause)
 {
+	NOT_EMULATED("the emulator loses an inherited ignored SIGXFSZ at the second exec");
 	std::string archive = read_file(FAULT_ARCHIVE);
 	if ((size_t)size_of(VESK_PATH) > end_of_record(archive, "varnel/big"))
 		GTEST_SKIP() << "the tool is larger than the fixture's archive";
@@ -456,26 +456,29 @@ state_of(pid_t pid)
 }
 
 // writing_to: whether process pid sleeps in a write into the pipe that
-// process reader reads as its standard input. For a process asleep in a
-// system call, /proc/PID/syscall gives the call's number and then its
-// arguments, the first of them the descriptor; a pipe's descriptors in
-// /proc/PID/fd all name it alike ("pipe:[INODE]").
+// process reader reads as its standard input: its wait channel is the
+// kernel's pipe_write (/proc/PID/wchan), and one of its descriptors names
+// the reader's pipe (a pipe's descriptors in /proc/PID/fd all name it
+// alike, "pipe:[INODE]"). The system call's number would do as well, but
+// not under an emulator, where /proc/PID/syscall shows the host's.
 bool
 writing_to(pid_t pid, pid_t reader)
 {
-	std::string proc = "/proc/" + std::to_string(pid), call;
+	std::string proc = "/proc/" + std::to_string(pid), wchan;
 	try {
-		call = read_file(proc + "/syscall");
+		wchan = read_file(proc + "/wchan");
 	} catch (...) {
 		return false;
 	}
-	long nr;
-	unsigned long fd;
-	if (sscanf(call.c_str(), "%ld 0x%lx", &nr, &fd) != 2 || nr != SYS_write)
+	if (wchan.find("pipe_write") == std::string::npos)
 		return false;
-	std::string pipe = link_target(proc + "/fd/" + std::to_string(fd));
 	std::string input = link_target("/proc/" + std::to_string(reader) + "/fd/0");
-	return pipe.starts_with("pipe:") && pipe == input;
+	if (!input.starts_with("pipe:"))
+		return false;
+	for (const std::string &fd : entries_of(proc + "/fd"))
+		if (link_target(proc + "/fd/" + fd) == input)
+			return true;
+	return false;
 }
 
 // await_writing: waits up to 5 s for pid to sleep in a write into reader's

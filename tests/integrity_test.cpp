@@ -16,6 +16,7 @@
 
 #include <elf.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stddef.h>
@@ -73,7 +74,7 @@ struct Layout {
 	struct bundle b {};
 	uint64_t program_end = 0;  // where the first index starts
 	uint64_t loaded_end = 0;   // the end of the furthest loaded segment
-	bool dynamic = false;      // it asks for an interpreter or has a dynamic section
+	bool dynamic = false;      // it asks for an interpreter or needs a shared library
 };
 
 Layout
@@ -93,19 +94,26 @@ layout_of(const std::string &path)
 		return l;
 	}
 	l.program_end = l.b.tool.offset - BUNDLE_SIZE;
-	elf_ehdr eh;
-	memcpy(&eh, f, sizeof eh);
-	for (unsigned i = 0; i < eh.e_phnum; i++) {
-		elf_phdr ph;
-		uint64_t at = eh.e_phoff + (uint64_t)i * sizeof ph;
-		if (at + sizeof ph > l.file.size())
-			break;
-		memcpy(&ph, f + at, sizeof ph);
-		if (ph.p_type == PT_LOAD)
-			l.loaded_end = std::max<uint64_t>(l.loaded_end, ph.p_offset + ph.p_filesz);
-		if (ph.p_type == PT_INTERP || ph.p_type == PT_DYNAMIC)
-			l.dynamic = true;
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	struct elf_file e;
+	struct elf_part ph;
+	if (fd < 0 || elf_open(fd, &e) != 0) {
+		ADD_FAILURE() << path << " has no ELF header";
+		if (fd >= 0)
+			close(fd);
+		return l;
 	}
+	for (unsigned i = 0; elf_segment(&e, i, &ph) == 0; i++) {
+		if (ph.type == PT_LOAD)
+			l.loaded_end = std::max<uint64_t>(l.loaded_end, ph.offset + ph.size);
+		l.dynamic |= ph.type == PT_INTERP;
+		// A static-pie program has a dynamic section but needs no library.
+		int64_t tag;
+		uint64_t v;
+		for (unsigned k = 0; ph.type == PT_DYNAMIC && elf_dynamic(&e, &ph, k, &tag, &v) == 0; k++)
+			l.dynamic |= tag == DT_NEEDED;
+	}
+	close(fd);
 	return l;
 }
 

@@ -545,6 +545,7 @@ TEST(DataBuffer, NullBuffer)
 // condition; each case runs in a child.
 TEST(LinesDeathTest, AssertionTexts)
 {
+	NOT_EMULATED("the emulator does not enforce RLIMIT_AS");
 	// Keeps the child's address space small, so that large allocations fail.
 	// AddressSanitizer has reserved its shadow memory by then, so a limit
 	// would fail every mapping; there its allocator's size cap does the same

@@ -468,3 +468,96 @@ TEST(Maker, VersionsOfTheTools)
 }
 
 }  // namespace
+
+// --arch: the parts of each machine lie in ../lib/TRIPLET/varnel-mkinstaller
+// beside the maker's bin, as a distribution installs them side by side;
+// the machine is the stub's and vesk's own ELF machine. A stub and vesk
+// "for another machine" are the build's with that machine's number put in
+// their ELF headers (e_machine, little-endian at byte 18): the maker reads
+// no further into them.
+TEST(Maker, ArchTakesThatMachinesParts)
+{
+#if defined(__x86_64__)
+	const std::string host = "x86_64", host_triplet = "x86_64-linux-gnu";
+#elif defined(__aarch64__)
+	const std::string host = "aarch64", host_triplet = "aarch64-linux-gnu";
+#else
+	const std::string host = "i386", host_triplet = "i386-linux-gnu";
+#endif
+	const bool arm = host == "aarch64";
+	const std::string other = arm ? "x86_64" : "aarch64";
+	const std::string other_triplet = arm ? "x86_64-linux-gnu" : "aarch64-linux-gnu";
+	const char other_machine = arm ? 62 : (char)183;
+	auto for_other = [&](std::string program) {
+		program[18] = other_machine;
+		program[19] = 0;
+		return program;
+	};
+	const Words demo{"--name", DEMO_NAME, "--support-text", DEMO_SUPPORT_TEXT, "--default-dir",
+	                 DEMO_DEFAULT_DIR, "--links-text", DEMO_LINKS_TEXT, DEMO_PACKAGE_DIR};
+	Installed in;
+	std::string own = in.prefix + "/libexec/varnel-mkinstaller";
+	std::string stub = read_file(own + "/extractor-stub"), vesk = read_file(own + "/vesk");
+	std::string bin = real(in.prefix) + "/bin";
+	std::string lib = in.prefix + "/lib/" + other_triplet + "/varnel-mkinstaller";
+	std::string shown = bin + "/../lib/" + other_triplet + "/varnel-mkinstaller";
+	struct Case {
+		const char *what;
+		std::string stub, vesk;  // put in lib; "" for none
+		int code;
+		std::string err;
+	} cases[] = {
+	    {"none installed", "", "", 1,
+	     "varnel-mkinstaller: no installer stub for " + other + ": looked in " + shown + "\n"},
+	    {"the host's parts there", stub, vesk, 1,
+	     "varnel-mkinstaller: " + shown + ": the stub and vesk are for " + host + ", not " +
+	         other + "\n"},
+	    {"a stub and vesk of two machines", for_other(stub), vesk, 1,
+	     "varnel-mkinstaller: " + shown + ": the stub is for " + other + ", vesk for " + host +
+	         ": they must be one machine's\n"},
+	    {"that machine's parts", for_other(stub), for_other(vesk), 0, ""},
+	};
+	std::string out = in.top / "out";
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		rm_rf(in.prefix + "/lib");
+		if (!c.stub.empty()) {
+			ASSERT_EQ(0, system(("mkdir -p '" + lib + "'").c_str()));
+			write_file(lib + "/extractor-stub", c.stub, 0755);
+			write_file(lib + "/vesk", c.vesk, 0755);
+		}
+		Words args{"--arch", other};
+		args.insert(args.end(), demo.begin(), demo.end());
+		args.push_back(out);
+		RunResult r = in.make(args);
+		EXPECT_EQ(c.code, r.code) << r.err;
+		if (c.code == 0) {
+			std::string made = read_file(out);
+			EXPECT_EQ(0u, made.rfind(c.stub, 0)) << "the installer does not start with the stub";
+			EXPECT_GT(made.size(), c.stub.size() + vesk.size() / 4);
+		} else {
+			EXPECT_EQ(c.err, r.err);
+			EXPECT_FALSE(path_exists(out));
+		}
+		unlink(out.c_str());
+	}
+	// The host's parts where a distribution puts them, and none in libexec:
+	// --arch and its default find them, and give the build's installer.
+	rm_rf(in.prefix + "/lib");
+	std::string host_lib = in.prefix + "/lib/" + host_triplet;
+	ASSERT_EQ(0, system(("mkdir -p '" + host_lib + "'").c_str()));
+	ASSERT_EQ(0, rename(own.c_str(), (host_lib + "/varnel-mkinstaller").c_str()));
+	for (const Words &arch : {Words{"--arch", host}, Words{}}) {
+		Words args = arch;
+		args.insert(args.end(), demo.begin(), demo.end());
+		args.push_back(out);
+		RunResult r = in.make(args);
+		ASSERT_EQ(0, r.code) << r.err;
+		EXPECT_TRUE(read_file(out) == read_file(EXTRACTOR_PATH)) << joined(arch);
+		unlink(out.c_str());
+	}
+	RunResult r = in.make({"--arch", "sparc", "--name", "Kit", DEMO_PACKAGE_DIR, out});
+	EXPECT_EQ(2, r.code);
+	EXPECT_EQ(0u, r.err.find("varnel-mkinstaller: --arch sparc: the machines are aarch64, i386 or "
+	                         "x86_64\nusage: ")) << r.err;
+}

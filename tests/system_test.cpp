@@ -283,6 +283,7 @@ TEST(SafePopen, RefusalsPrintTheirMessage)
 
 TEST(SafePopen, TwentyStreamsAtOnce)
 {
+	NOT_EMULATED("the emulator refuses PR_SET_CHILD_SUBREAPER");
 	TempDir tmp;
 	std::vector<FILE *> open;
 	for (int i = 0; i < MAX_POPEN; i++) {

@@ -6,6 +6,8 @@
 // running a program or a function in a child. It uses only the system
 // library, so that a fault in the code under test cannot hide here.
 
+#include <stdlib.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -76,6 +78,15 @@ struct Diskfs {
 	do {                                                                    \
 		if (!(fs).mounted)                                              \
 			GTEST_SKIP() << "cannot mount a tmpfs here";            \
+	} while (0)
+
+// NOT_EMULATED: skips the running test, saying why, when it runs under a
+// user-mode emulator (VARNEL_EMULATED names it: the arm64 stage of
+// tools/test-all) that lacks what the test needs from the kernel.
+#define NOT_EMULATED(why)                                                       \
+	do {                                                                    \
+		if (const char *emulator = getenv("VARNEL_EMULATED"); emulator && *emulator) \
+			GTEST_SKIP() << "under " << emulator << ": " << (why);  \
 	} while (0)
 
 #endif

@@ -4,7 +4,6 @@
  */
 #include "installer/bundle.h"
 
-#include <elf.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,17 +18,6 @@
 
 const char BUNDLE_MAGIC[8] = {'V', 'N', 'I', 'M', 'A', 'G', 'E', 'S'};
 
-#if UINTPTR_MAX > 0xffffffffu
-typedef Elf64_Ehdr elf_ehdr;
-typedef Elf64_Phdr elf_phdr;
-typedef Elf64_Shdr elf_shdr;
-enum { ELF_CLASS = ELFCLASS64 };
-#else
-typedef Elf32_Ehdr elf_ehdr;
-typedef Elf32_Phdr elf_phdr;
-typedef Elf32_Shdr elf_shdr;
-enum { ELF_CLASS = ELFCLASS32 };
-#endif
 
 static const unsigned char HEAD[12] = {
 	0x1f, 0x8b, 8, 4 /* FEXTRA */, 0, 0, 0, 0, 2 /* best compression */, 3 /* Unix */,
@@ -199,42 +187,6 @@ identity_decode(const unsigned char *in, size_t n, char *f[IDENTITY_FIELDS])
 	while (i-- > 0)
 		free(f[i]);
 	return -1;
-}
-
-static uint64_t
-furthest(uint64_t a, uint64_t off, uint64_t len)
-{
-	return off + len > a ? off + len : a;
-}
-
-long long
-elf_end(int fd)
-{
-	elf_ehdr eh;
-	elf_phdr ph;
-	elf_shdr sh;
-	uint64_t end;
-
-	if (pread(fd, &eh, sizeof eh, 0) != (ssize_t)sizeof eh || memcmp(eh.e_ident, ELFMAG, SELFMAG) ||
-	    eh.e_ident[EI_CLASS] != ELF_CLASS || eh.e_phentsize != sizeof ph ||
-	    (eh.e_shnum && eh.e_shentsize != sizeof sh))
-		return -1;
-	end = furthest(sizeof eh, eh.e_phoff, (uint64_t)eh.e_phnum * eh.e_phentsize);
-	end = furthest(end, eh.e_shoff, (uint64_t)eh.e_shnum * eh.e_shentsize);
-	for (unsigned i = 0; i < eh.e_phnum; i++) {
-		if (pread(fd, &ph, sizeof ph, (off_t)(eh.e_phoff + (uint64_t)i * sizeof ph)) !=
-		    (ssize_t)sizeof ph)
-			return -1;
-		end = furthest(end, ph.p_offset, ph.p_filesz);
-	}
-	for (unsigned i = 0; i < eh.e_shnum; i++) {
-		if (pread(fd, &sh, sizeof sh, (off_t)(eh.e_shoff + (uint64_t)i * sizeof sh)) !=
-		    (ssize_t)sizeof sh)
-			return -1;
-		if (sh.sh_type != SHT_NOBITS)
-			end = furthest(end, sh.sh_offset, sh.sh_size);
-	}
-	return (long long)end;
 }
 
 uint32_t

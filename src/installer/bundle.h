@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "installer/elf.h"
+
 /*
  * The layout of an installer file: the program as the linker wrote it, then
  * the index, the tool image, the archive image, and the same index again at
@@ -121,11 +123,6 @@ void identity_encode(const char *const f[IDENTITY_FIELDS], unsigned char *out);
 /* identity_decode: the n bytes at in into f, each a new string.
  * Return: 0, or -1 when they are no identity (or memory runs out). */
 int identity_decode(const unsigned char *in, size_t n, char *f[IDENTITY_FIELDS]);
-
-/* elf_end: where the ELF program in fd ends: the furthest of its headers,
- * segments and section table. Return: that offset, or -1 when fd does not
- * hold a whole ELF header of this machine's word size. */
-long long elf_end(int fd);
 
 /* image_crc: crc updated with n bytes at p (CRC-32 as gzip's; 0 to start). */
 uint32_t image_crc(uint32_t crc, const void *p, size_t n);

@@ -6,11 +6,13 @@
 # is installed: the demo's and the tests' are made by the build only.
 include(GNUInstallDirs)
 install(TARGETS vesk mkvesk varnel_mkinstaller RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The maker looks in ../libexec/varnel-mkinstaller from its own directory.
-install(TARGETS extractor_stub
-  RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/varnel-mkinstaller)
-install(PROGRAMS $<TARGET_FILE:vesk>
-  DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/varnel-mkinstaller)
+# The maker looks in ../libexec/varnel-mkinstaller from its own directory,
+# then in ../lib/TRIPLET/varnel-mkinstaller, where a distribution puts the
+# parts of each machine side by side (VARNEL_PARTS_DIR, below the prefix).
+set(VARNEL_PARTS_DIR ${CMAKE_INSTALL_LIBEXECDIR}/varnel-mkinstaller CACHE STRING
+  "Where cmake --install puts the installer stub and the vesk it carries")
+install(TARGETS extractor_stub RUNTIME DESTINATION ${VARNEL_PARTS_DIR})
+install(PROGRAMS $<TARGET_FILE:vesk> DESTINATION ${VARNEL_PARTS_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/man/vesk.1 ${CMAKE_SOURCE_DIR}/man/mkvesk.1
   ${CMAKE_SOURCE_DIR}/man/extractor.1 ${CMAKE_SOURCE_DIR}/man/varnel-mkinstaller.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

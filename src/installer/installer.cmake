@@ -37,7 +37,8 @@ endif()
 
 # The layout of an installer file, shared by the installer that reads it and
 # mkinstaller, which appends the images to the linked program.
-add_library(installer_bundle STATIC ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp)
+add_library(installer_bundle STATIC ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/elf.cpp)
 target_include_directories(installer_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(installer_bundle PUBLIC vnutil vesksum varnel_zlib)
 target_compile_options(installer_bundle PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/src/=../
@@ -96,7 +97,7 @@ target_compile_options(vn PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
   ${VARNEL_BUILD_PREFIX_MAP})
 
 add_custom_target(demo_tree_state
-  COMMAND treestate ${CMAKE_SOURCE_DIR}/pkg/tree ${CMAKE_BINARY_DIR}/demo-tree.state
+  COMMAND ${VARNEL_TREESTATE} ${CMAKE_SOURCE_DIR}/pkg/tree ${CMAKE_BINARY_DIR}/demo-tree.state
   BYPRODUCTS ${CMAKE_BINARY_DIR}/demo-tree.state
   COMMENT "Reading the state of the demo package tree"
   VERBATIM)
@@ -132,7 +133,8 @@ target_compile_options(installer_steps PRIVATE
 # files.
 set(VARNEL_MAKER ${CMAKE_BINARY_DIR}/maker)
 set(VARNEL_MAKER_LIB ${VARNEL_MAKER}/libexec/varnel-mkinstaller)
-add_executable(varnel_mkinstaller tools/maker/main.cpp tools/maker/outfile.cpp)
+add_executable(varnel_mkinstaller tools/maker/main.cpp tools/maker/outfile.cpp
+  tools/maker/machines.cpp)
 target_link_libraries(varnel_mkinstaller PRIVATE archive_writer maker_members maker_identity)
 set_target_properties(varnel_mkinstaller PROPERTIES OUTPUT_NAME varnel-mkinstaller
   RUNTIME_OUTPUT_DIRECTORY ${VARNEL_MAKER}/bin)
@@ -160,6 +162,17 @@ add_custom_command(
   COMMENT "Laying out the installer maker in ${VARNEL_MAKER}"
   VERBATIM)
 add_custom_target(maker ALL DEPENDS ${VARNEL_MAKER_FILES} extractor_stub varnel_mkinstaller)
+if(VARNEL_HOST_BUILT)
+  # The host's maker runs here (host-tools.cmake); the target's goes beside,
+  # for cmake --install, and the tests run the one in build/maker.
+  set_target_properties(varnel_mkinstaller PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/target-maker
+    VARNEL_OUTPUT ${VARNEL_MAKER_PROGRAM})
+  add_dependencies(maker host_maker)
+else()
+  # What a cross or 32-bit build takes from this one.
+  add_custom_target(host_tools DEPENDS varnel_mkinstaller treestate unbundle)
+endif()
 
 # varnel_add_installer(NAME PACKAGE_DIR [PRODUCT_NAME text] [SUPPORT_TEXT text]
 #                      [DEFAULT_DIR dir] [LINKS_TEXT text] [PACKAGE_VERSION text]
@@ -184,7 +197,7 @@ function(varnel_add_installer name package_dir)
   set(made ${dir}/${name})
   file(MAKE_DIRECTORY ${dir})
   add_custom_target(${name}_package_state
-    COMMAND treestate -x vn ${package_dir} ${dir}/package.state
+    COMMAND ${VARNEL_TREESTATE} -x vn ${package_dir} ${dir}/package.state
     BYPRODUCTS ${dir}/package.state
     DEPENDS ${arg_DEPENDS}
     COMMENT "Checking the package tree ${package_dir} for ${name}"
@@ -205,12 +218,12 @@ function(varnel_add_installer name package_dir)
   endif()
   add_custom_command(
     OUTPUT ${made} ${dir}/veskball ${dir}/archive_image.gz ${dir}/tool_image.gz
-    COMMAND $<TARGET_FILE:varnel_mkinstaller>
+    COMMAND ${VARNEL_MAKER_PROGRAM}
       --name ${arg_PRODUCT_NAME} --support-text ${arg_SUPPORT_TEXT}
       --default-dir ${arg_DEFAULT_DIR} --links-text ${arg_LINKS_TEXT} ${version}
       ${package_dir} ${made}
-    COMMAND unbundle ${made} ${dir}
-    DEPENDS ${VARNEL_MAKER_FILES} extractor_stub varnel_mkinstaller unbundle
+    COMMAND ${VARNEL_UNBUNDLE} ${made} ${dir}
+    DEPENDS ${VARNEL_MAKER_FILES} extractor_stub ${VARNEL_MAKER_PROGRAM} ${VARNEL_UNBUNDLE}
       ${dir}/package.state ${arg_DEPENDS}
     COMMENT "Archiving ${package_dir} into the installer ${name}"
     VERBATIM)

@@ -1,5 +1,5 @@
 /*
- * varnel-mkinstaller [IDENTITY OPTIONS] [--jobs N] [--level N] TREE OUT
+ * varnel-mkinstaller [IDENTITY OPTIONS] [--arch MACHINE] [--jobs N] [--level N] TREE OUT
  *
  * Makes OUT, an installer of the package tree TREE (whose top holds the
  * package's vn command): a copy of the installer stub, then the index, the
@@ -8,13 +8,15 @@
  * (installer/bundle.h). TREE is read in place through descriptors and the
  * archive goes straight into the image writer: nothing but OUT is written,
  * and memory does not grow with the tree. The stub and the tool lie in
- * ../libexec/varnel-mkinstaller beside this program (VARNEL_MKINSTALLER_LIB
+ * ../libexec/varnel-mkinstaller beside this program, those of each machine
+ * in ../lib/TRIPLET/varnel-mkinstaller (machines.h; VARNEL_MKINSTALLER_LIB
  * names another place). Equal trees and identities give equal installers,
- * whatever the number of jobs.
+ * whatever the number of jobs and the machine the maker runs on.
  */
 #include "archive_writer.h"
 #include "installer/bundle.h"
 #include "maker/identity.h"
+#include "maker/machines.h"
 #include "maker/members.h"
 #include "maker/outfile.h"
 
@@ -31,6 +33,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifndef VARNEL_VERSION
 #define VARNEL_VERSION "unknown"
@@ -57,6 +60,7 @@ struct maker {
 	const char *given[IDENTITY_FIELDS] = {};
 	std::string id[IDENTITY_FIELDS];
 	struct members_options mo;
+	const struct machine *arch = nullptr;   /* --arch; null: not given */
 	std::string lib;
 	int stub = -1, tool = -1, treefd = -1;
 	uint64_t stub_size = 0, tool_size = 0;
@@ -118,7 +122,7 @@ usage_line(FILE *f)
 	fprintf(f, "usage: %s", ME);
 	for (const char *o : IDENTITY_OPTIONS)
 		fprintf(f, " [%s %s]", o, strstr(o, "-dir") ? "DIR" : "TEXT");
-	fprintf(f, " [--jobs N] [--level N] TREE OUT\n");
+	fprintf(f, " [--arch MACHINE] [--jobs N] [--level N] TREE OUT\n");
 }
 
 static int
@@ -143,6 +147,8 @@ help(void)
 	    "\n"
 	    "The identity options give what the installer says of the product; in\n"
 	    "each text a backslash and an n start a new line (see %s(1)).\n"
+	    "  --arch M   make the installer for the machine M, %s\n"
+	    "             (default: the host's), of the parts for M beside the maker\n"
 	    "  --jobs N   compress on N cores at a time (default: every online core)\n"
 	    "  --level N  the compressor's level, 0 to %d (default %d)\n"
 	    "  --help     show this text\n"
@@ -154,7 +160,8 @@ help(void)
 	    "what it drops.\n"
 	    "\n"
 	    "Exit status: 0 when OUT was made; 1 when it could not be (OUT is then as\n"
-	    "it was); 2 for a usage error.\n", ME, ME, MAX_LEVEL, DEFAULTS.level);
+	    "it was); 2 for a usage error.\n", ME, ME, machine_names().c_str(), MAX_LEVEL,
+	    DEFAULTS.level);
 	return fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -200,6 +207,13 @@ parse(struct maker *mk, int ac, char **av)
 			continue;
 		if (!strcmp(o, "--level") && (mk->mo.level = (int)number(v, 0, MAX_LEVEL)) >= 0)
 			continue;
+		if (!strcmp(o, "--arch")) {
+			if ((mk->arch = machine_named(v)))
+				continue;
+			fprintf(stderr, "%s: --arch %s: the machines are %s\n", ME, v,
+			    machine_names().c_str());
+			return usage();
+		}
 		while (f < IDENTITY_FIELDS && strcmp(o, IDENTITY_OPTIONS[f]))
 			f++;
 		if (f == IDENTITY_FIELDS)
@@ -219,22 +233,38 @@ parse(struct maker *mk, int ac, char **av)
 
 /* The parts and the tree. */
 
-/* lib_dir: where the stub and the tool lie: ../libexec/varnel-mkinstaller
- * from the program's own directory, unless VARNEL_MKINSTALLER_LIB says. */
+/* bin_dir: the directory of the maker's own program. */
 static std::string
-lib_dir(void)
+bin_dir(void)
+{
+	char self[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	std::string me = n > 0 ? std::string(self, n) : "";
+	size_t slash = me.rfind('/');
+
+	return slash == std::string::npos ? "." : me.substr(0, slash);
+}
+
+/* lib_dir: the first of the directories of the machine's parts that holds
+ * a stub; "" after a message naming them all when none does. */
+static std::string
+lib_dir(const struct machine *arch)
 {
 	const char *env = getenv("VARNEL_MKINSTALLER_LIB");
-	char self[PATH_MAX];
-	ssize_t n;
+	std::string looked;
+	struct stat st;
 
 	if (env && *env)
 		return env;
-	n = readlink("/proc/self/exe", self, sizeof self - 1);
-	std::string me = n > 0 ? std::string(self, n) : "";
-	size_t slash = me.rfind('/');
-	return (slash == std::string::npos ? "." : me.substr(0, slash)) +
-	    "/../libexec/varnel-mkinstaller";
+	for (const std::string &d : parts_dirs(arch, bin_dir())) {
+		if (stat((d + "/extractor-stub").c_str(), &st) == 0)
+			return d;
+		looked += (looked.empty() ? "" : ", ") + d;
+	}
+	const struct machine *m = arch ? arch : host_machine();
+	fprintf(stderr, "%s: no installer stub for %s: looked in %s\n", ME,
+	    m ? m->name : "this machine", looked.c_str());
+	return "";
 }
 
 /* open_part: the part name of the maker, for reading, and its size.
@@ -260,13 +290,27 @@ open_part(const std::string &lib, const char *name, uint64_t *size)
 static int
 open_parts(struct maker *mk)
 {
-	mk->lib = lib_dir();
-	if ((mk->stub = open_part(mk->lib, "extractor-stub", &mk->stub_size)) < 0 ||
+	struct elf_file stub, tool;
+
+	if ((mk->lib = lib_dir(mk->arch)).empty() ||
+	    (mk->stub = open_part(mk->lib, "extractor-stub", &mk->stub_size)) < 0 ||
 	    (mk->tool = open_part(mk->lib, "vesk", &mk->tool_size)) < 0)
 		return 1;
-	if (elf_end(mk->stub) != (long long)mk->stub_size) {
+	if (elf_end(mk->stub) != (long long)mk->stub_size || elf_open(mk->stub, &stub)) {
 		fprintf(stderr, "%s: %s/extractor-stub: not an installer program as linked\n", ME,
 		    mk->lib.c_str());
+		return 1;
+	}
+	bool tool_elf = elf_open(mk->tool, &tool) == 0;
+	if (!tool_elf || tool.machine != stub.machine) {
+		std::string what = tool_elf ? "for " + machine_text(tool.machine) : "no ELF program";
+		fprintf(stderr, "%s: %s: the stub is for %s, vesk %s: they must be one machine's\n",
+		    ME, mk->lib.c_str(), machine_text(stub.machine).c_str(), what.c_str());
+		return 1;
+	}
+	if (mk->arch && stub.machine != mk->arch->elf) {
+		fprintf(stderr, "%s: %s: the stub and vesk are for %s, not %s\n", ME,
+		    mk->lib.c_str(), machine_text(stub.machine).c_str(), mk->arch->name);
 		return 1;
 	}
 	return 0;
