@@ -31,3 +31,9 @@ test_runs(room_test MAKER_PATH varnel_mkinstaller DEMO_VN vn)
 if(TARGET room_test)
   add_dependencies(room_test maker)
 endif()
+
+# The 32-bit build's own maker deflates with zlib: its bytes are not the
+# host maker's that made the build's installers.
+if(TARGET maker_test AND VARNEL_M32)
+  target_compile_definitions(maker_test PRIVATE MAKER_OTHER_COMPRESSOR=1)
+endif()

@@ -18,6 +18,23 @@
 
 namespace {
 
+// Whether the installed maker compresses as the one that made the build's
+// installers. The 32-bit build's own maker has no i386 libdeflate and
+// deflates with zlib, while its installers come from the host's maker
+// (whose --arch i386 the m32 stage compares byte for byte): there the bytes
+// cannot be compared, and the tests that would say so are skipped.
+#ifdef MAKER_OTHER_COMPRESSOR
+const bool kSameCompressor = false;
+#else
+const bool kSameCompressor = true;
+#endif
+#define SKIP_UNLESS_SAME_COMPRESSOR()                                                     \
+	do {                                                                             \
+		if (!kSameCompressor)                                                    \
+			GTEST_SKIP() << "this build's maker deflates with zlib, its "     \
+			                "installers come from the host's libdeflate maker"; \
+	} while (0)
+
 using Words = std::vector<std::string>;
 
 // An installation of the build below a fresh prefix, moved once more so
@@ -70,12 +87,15 @@ TEST(Maker, GivesTheBuildsInstallersByteForByte)
 		args.push_back(out);
 		RunResult r = in.make(args);
 		ASSERT_EQ(0, r.code) << r.err;
-		EXPECT_TRUE(read_file(out) == read_file(c.built)) << out << " differs from " << c.built;
+		if (kSameCompressor) {
+			EXPECT_TRUE(read_file(out) == read_file(c.built)) << out << " differs from " << c.built;
+		}
 		EXPECT_EQ(0755, mode_of(out));
 		// Nothing of its work is left in TMPDIR.
 		EXPECT_EQ(Words({"moved", "out"}), entries_of(in.top.path));
 		unlink(out.c_str());
 	}
+	SKIP_UNLESS_SAME_COMPRESSOR();
 }
 
 TEST(Maker, ItsInstallerInstallsTheTreeUnderItsOwnName)
@@ -553,11 +573,14 @@ TEST(Maker, ArchTakesThatMachinesParts)
 		args.push_back(out);
 		RunResult r = in.make(args);
 		ASSERT_EQ(0, r.code) << r.err;
-		EXPECT_TRUE(read_file(out) == read_file(EXTRACTOR_PATH)) << joined(arch);
+		if (kSameCompressor) {
+			EXPECT_TRUE(read_file(out) == read_file(EXTRACTOR_PATH)) << joined(arch);
+		}
 		unlink(out.c_str());
 	}
 	RunResult r = in.make({"--arch", "sparc", "--name", "Kit", DEMO_PACKAGE_DIR, out});
 	EXPECT_EQ(2, r.code);
 	EXPECT_EQ(0u, r.err.find("varnel-mkinstaller: --arch sparc: the machines are aarch64, i386 or "
 	                         "x86_64\nusage: ")) << r.err;
+	SKIP_UNLESS_SAME_COMPRESSOR();
 }
