@@ -58,11 +58,11 @@ target_link_libraries(maker_members PUBLIC vesksum varnel_zlib Threads::Threads)
 # mkimage and mkinstaller, the image writer and the appending of images on
 # their own, are test tools: the tests make installers of odd images with
 # them. unbundle takes the images out of an installer again for the tests.
-add_executable(mkimage tools/mkimage.cpp)
+add_executable(mkimage tools/build/mkimage.cpp)
 target_link_libraries(mkimage PRIVATE maker_members)
-add_executable(mkinstaller tools/mkinstaller.cpp)
+add_executable(mkinstaller tools/build/mkinstaller.cpp)
 target_link_libraries(mkinstaller PRIVATE maker_identity)
-add_executable(unbundle tools/unbundle.cpp)
+add_executable(unbundle tools/build/unbundle.cpp)
 target_link_libraries(unbundle PRIVATE installer_bundle)
 
 # The version the installers report: the project's, and the commit of the
@@ -86,7 +86,8 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/version/installer/version.h CONTENT
 # writes, on every build, of every entry's type, mode, size, time and link
 # target. Time stamps alone would miss a change of mode; the state file is
 # rewritten only when it differs, so an unchanged tree rebuilds nothing.
-add_executable(treestate tools/treestate.cpp)
+add_executable(treestate tools/build/treestate.cpp)
+target_include_directories(treestate PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 
 # The stand-in package command. It is built in a directory of its own: `vn`
 # takes the directory it lies in for its installation.

@@ -13,7 +13,7 @@
  * names another place). Equal trees and identities give equal installers,
  * whatever the number of jobs and the machine the maker runs on.
  */
-#include "archive_writer.h"
+#include "maker/archive_writer.h"
 #include "installer/bundle.h"
 #include "maker/identity.h"
 #include "maker/machines.h"

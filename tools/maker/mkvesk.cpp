@@ -27,7 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "archive_writer.h"
+#include "maker/archive_writer.h"
 #include "vesk_format.h"
 
 #ifndef VARNEL_VERSION

@@ -16,7 +16,7 @@
  * and nothing stops a tree copied under a strict umask from shipping files
  * no one else can read: writer_warn says so.
  */
-#include "archive_writer.h"
+#include "maker/archive_writer.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -28,7 +28,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "sorted_names.h"
+#include "maker/sorted_names.h"
 #include "vesk_format.h"
 
 static const size_t MAXNAME = 1023;     // a path or link target, without terminator

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "sorted_names.h"
+#include "maker/sorted_names.h"
 
 [[noreturn]] static void
 die(const std::string &name, const char *what)
