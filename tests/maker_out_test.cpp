@@ -58,10 +58,22 @@ struct Maker {
 			write_file(tree + "/lib/noise", noise(noise_bytes, 7));
 		opt.unsetenv = {"VARNEL_MKINSTALLER_LIB"};
 	}
+	std::string maker = MAKER_PATH;
+	// reachable: the maker's layout (bin and libexec) copied below top, so
+	// that another user can run it wherever the build lies.
+	void reachable()
+	{
+		std::string layout = MAKER_PATH;
+		layout = layout.substr(0, layout.rfind('/'));
+		layout = layout.substr(0, layout.rfind('/'));
+		RunResult r = run({"/bin/cp", "-a", layout, top / "maker"}, "");
+		ASSERT_EQ(0, r.code) << r.err;
+		maker = top / "maker/bin/varnel-mkinstaller";
+	}
 	RunResult make(const Words &args) const { return make(args, opt); }
 	RunResult make(const Words &args, const RunOptions &o) const
 	{
-		Words argv{MAKER_PATH, "--name", "Kit"};
+		Words argv{maker, "--name", "Kit"};
 		argv.insert(argv.end(), args.begin(), args.end());
 		return run(argv, "", o);
 	}
@@ -264,6 +276,7 @@ TEST(MakerOut, OutInADirectoryThatCannotBeWritten)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, for uid 65534 and a read-only mount";
 	Maker m;
+	m.reachable();
 	std::string dir = m.top / "dir";
 	mkdir(dir.c_str(), 0755);
 	write_file(dir + "/out", "old\n");
