@@ -27,6 +27,7 @@ static struct {
 	void *arg;
 } hooks[MAX_HOOKS];
 static int nhooks;
+static int child;	/* set in a child forked for a share of the work */
 
 static void run_hooks(void);
 static void on_signal(int sig);
@@ -58,7 +59,16 @@ fail(void)
 {
 	run_hooks();
 	check_signal();
+	if (child)
+		_exit(1);
 	exit(1);
+}
+
+void
+report_as_child(void)
+{
+	nhooks = 0;
+	child = 1;
 }
 
 /* A hook that does not fit is a fault of the program, not of the run. */
