@@ -341,6 +341,14 @@ counting_tool(const std::string &count)
 	       ">'" + count + "' || exit 1\nexec '" VESK_PATH "' \"$@\"\n";
 }
 
+// Whether this build's installer decompresses in child processes: with
+// libdeflate, which decompresses one member alone.
+#ifdef VESK_LIBDEFLATE
+const bool kChildren = true;
+#else
+const bool kChildren = false;
+#endif
+
 // ---------------------------------------------------------------------------
 // Images split otherwise.
 
@@ -463,9 +471,11 @@ TEST_P(MembersSplit, GzipAndTheInstallerReadTheImageWhole)
 	expect_installs(s, inst, p);
 
 	// The same image decompressed by children, as many as asked for up to
-	// one a member. The tool finds them started where the archive is more
-	// than the pipes hold: the installer cannot have moved it all and
-	// reaped them before the tool reads (the tree is checked either way).
+	// one a member (none in a build without libdeflate, whose zlib reads
+	// the image as one stream). The tool finds them started where the
+	// archive is more than the pipes hold: the installer cannot have moved
+	// it all and reaped them before the tool reads (the tree is checked
+	// either way).
 	bool counted = access(kPerl, X_OK) == 0 && children_listed();
 	if (counted) {
 		std::string count = s.work + "/count", tool = s.work + "/counting";
@@ -492,7 +502,7 @@ TEST_P(MembersSplit, GzipAndTheInstallerReadTheImageWhole)
 			unlink(count.c_str());
 			expect_installs(rs, by, p);
 			if (archive.size() > 2 << 20) {
-				EXPECT_EQ(std::to_string(std::min(r.children, m.size())) + "\n",
+				EXPECT_EQ(std::to_string(kChildren ? std::min(r.children, m.size()) : 0) + "\n",
 				          path_exists(count) ? read_file(count) : "")
 				    << "the decompressing children the tool found";
 			}
@@ -880,6 +890,8 @@ gone(pid_t pid)
 // process the installer started is gone when it has ended.
 TEST(MembersChildren, OneKilledInsideAMemberEndsTheRunWithNothingLeft)
 {
+	if (!kChildren)
+		GTEST_SKIP() << "this build's installer decompresses alone";
 	if (!children_listed())
 		GTEST_SKIP() << "no list of a process's children here";
 	Scene made;
