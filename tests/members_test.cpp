@@ -256,6 +256,14 @@ mkimage(const Words &args, const std::string &input, const std::string &gz)
 	return r.code == 0;
 }
 
+// split: p's archive made the image gz by mkimage with args. Return: its
+// members; none after a failure.
+std::vector<Member>
+split(const Package &p, const Words &args, const std::string &gz)
+{
+	return mkimage(args, p.archive, gz) ? members_of(read_file(gz)) : std::vector<Member>{};
+}
+
 // ---------------------------------------------------------------------------
 // Where the installers run.
 
@@ -615,8 +623,7 @@ TEST(MembersDamage, InTheFileRefusedByTheCheckOfTheWholeCopy)
 	Package p = vn_first_package(made.work);
 	ASSERT_FALSE(HasFailure());
 	std::string gz = made.work + "/archive.gz";
-	ASSERT_TRUE(mkimage({"-m", "4096"}, p.archive, gz));
-	std::vector<Member> m = members_of(read_file(gz));
+	std::vector<Member> m = split(p, {"-m", "4096"}, gz);
 	ASSERT_GE(m.size(), 3u);
 	std::string inst = made.installer("inst", p.archive, gz);
 	ASSERT_FALSE(inst.empty());
@@ -946,8 +953,7 @@ TEST(MembersChildren, AloneUnderAProcessLimit)
 	Package p = small_package(s.work);
 	ASSERT_FALSE(HasFailure());
 	std::string gz = s.work + "/archive.gz";
-	ASSERT_TRUE(mkimage({"-m", "512"}, p.archive, gz));
-	ASSERT_GE(members_of(read_file(gz)).size(), 4u);
+	ASSERT_GE(split(p, {"-m", "512"}, gz).size(), 4u);
 	std::string inst = s.installer("inst", p.archive, gz);
 	ASSERT_FALSE(inst.empty());
 	if (geteuid() == 0) {
