@@ -20,6 +20,7 @@
 
 #include "archive.h"
 #include "installer/bundle.h"
+#include "installer/removers.h"
 #include "scene.h"
 #include "testutil.h"
 
@@ -975,6 +976,35 @@ TEST(MembersChildren, AloneUnderAProcessLimit)
 	EXPECT_EQ(0, r.code) << r.err;
 	EXPECT_EQ("", tree_mismatch(p.top, s.dest(), p.extra));
 	EXPECT_EQ(Words{}, list_tree(s.tmp));
+}
+
+// A tree of more than REMOVE_SHARED entries, whose files the installer and
+// its children unlink side by side before the temporary directory goes:
+// installed whole, nothing of it left in TMPDIR, and a file of another
+// beside it there untouched.
+TEST(MembersChildren, ALargeTreeIsRemovedWhole)
+{
+	Scene s;
+	std::string top = s.work + "/varnel";
+	ASSERT_EQ(0, mkdir(top.c_str(), 0755));
+	write_file(top + "/vn", kCopyVn, 0755);
+	for (int d = 0; d < 30; d++) {
+		std::string dir = top + "/d" + std::to_string(d);
+		ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+		for (int f = 0; f < 80; f++)
+			write_file(dir + "/f" + std::to_string(f), data_of(f * 13, d));
+	}
+	Package p = archived(s.work, {});
+	std::string gz = s.work + "/archive.gz";
+	ASSERT_GE(split(p, {}, gz).size(), 1u);
+	std::string inst = s.installer("inst", p.archive, gz);
+	ASSERT_FALSE(HasFailure());
+	ASSERT_GE(list_tree(top).size(), (size_t)REMOVE_SHARED);
+	write_file(s.tmp + "/theirs", "theirs\n");
+	RunResult r = s.run(inst, {"dest"});
+	EXPECT_EQ(0, r.code) << r.err;
+	EXPECT_EQ("", tree_mismatch(p.top, s.dest(), p.extra));
+	EXPECT_EQ(Words{"theirs"}, list_tree(s.tmp));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "utils/fileinfo.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 /*
  * The installer's temporary directory, "vnsetup<pid>" in TMPDIR or /tmp:
@@ -20,6 +21,7 @@ struct tmpdir {
 	int made;		/* it exists and is ours to remove */
 	int base_fd;		/* the checked base directory; else -1 */
 	int base_errno;		/* why base_fd could not be opened */
+	uint64_t entries;	/* the archive's entries and directories */
 };
 
 /* setup_tmpdir: chooses and checks the base directory, says where the run

@@ -26,6 +26,20 @@
 #include <sys/prctl.h>
 #endif
 
+int
+workers_cores(void)
+{
+	long n;
+#if defined(__linux__)
+	cpu_set_t set;
+
+	if (sched_getaffinity(0, sizeof set, &set) == 0)
+		return CPU_COUNT(&set);
+#endif
+	n = sysconf(_SC_NPROCESSORS_ONLN);
+	return n > 0 ? (int)n : 1;
+}
+
 #ifndef VESK_LIBDEFLATE
 
 /* zlib inflates an image as one stream: there are no members to share. */
@@ -81,7 +95,6 @@ enum { COPY_PIECE = 64 * 1024 };
 static int wanted(const struct payload *p, const struct image *im, uint64_t *members);
 static int scan(const struct payload *p, const struct image *im, uint64_t *members,
     uint64_t *hold);
-static int cores(void);
 static int start_one(struct workers *w, int i, int n);
 static void child_setup(const struct workers *w, pid_t parent);
 static int child_work(const struct payload *p, const struct image *im, int me, int n, int out);
@@ -140,7 +153,7 @@ wanted(const struct payload *p, const struct image *im, uint64_t *members)
 	}
 	if (*members < MIN_MEMBERS)
 		return 0;
-	n = cores() - 1;
+	n = workers_cores() - 1;
 	room = (MEMORY - OTHERS) / (CHILD_OWN + hold);
 	if ((uint64_t)n > room)
 		n = (int)room;
@@ -178,20 +191,6 @@ scan(const struct payload *p, const struct image *im, uint64_t *members, uint64_
 	return 0;
 }
 
-/* cores: the processors this process may run on. */
-static int
-cores(void)
-{
-	long n;
-#if defined(__linux__)
-	cpu_set_t set;
-
-	if (sched_getaffinity(0, sizeof set, &set) == 0)
-		return CPU_COUNT(&set);
-#endif
-	n = sysconf(_SC_NPROCESSORS_ONLN);
-	return n > 0 ? (int)n : 1;
-}
 
 /* start_one: forks child i of n, with its pipe. Return: 1, or 0 when the
  * pipe or the fork failed. */

@@ -36,6 +36,9 @@ struct workers {
 	const struct image *im;
 };
 
+/* workers_cores: the processors this process may run on. */
+int workers_cores(void);
+
 /* workers_start: starts the children for im of p, as many as the cores
  * less one and the memory allow, at most WORKERS_MAX, and none for an
  * image of fewer than four members, one that does not read as members or
