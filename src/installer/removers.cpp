@@ -6,6 +6,7 @@
  */
 #include "installer/removers.h"
 
+#include "installer/members.h"
 #include "installer/report.h"
 #include "installer/workers.h"
 
@@ -21,6 +22,9 @@
 #include <sys/prctl.h>
 #endif
 
+/* The processes that unlink, the installer included. */
+enum { REMOVERS = 4 };
+
 /* Deeper directories are left to the removal that follows: a level holds
  * a descriptor. */
 enum { SHARE_DEPTH = 64 };
@@ -30,14 +34,19 @@ static void unlink_share(int dir, unsigned me, unsigned n, int depth);
 void
 remove_shared(int dir, uint64_t entries)
 {
-	pid_t pid[WORKERS_MAX] = {};
+	pid_t pid[REMOVERS] = {};
 	unsigned n = (unsigned)workers_cores(), started = 0;
 	int top;
 
-	if (n > WORKERS_MAX)
-		n = WORKERS_MAX;
+	if (n > REMOVERS)
+		n = REMOVERS;
 	if (entries < REMOVE_SHARED || n < 2)
 		return;
+#ifdef VESK_LIBDEFLATE
+	/* A child starts with what the installer holds: not the reader's
+	 * buffers. */
+	members_drop();
+#endif
 	for (unsigned i = 0; i + 1 < n; i++) {
 		pid_t parent = getpid();
 
