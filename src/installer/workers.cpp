@@ -157,7 +157,11 @@ wanted(const struct payload *p, const struct image *im, uint64_t *members)
 	room = (MEMORY - OTHERS) / (CHILD_OWN + hold);
 	if ((uint64_t)n > room)
 		n = (int)room;
-	return n < 0 ? 0 : n > WORKERS_MAX ? WORKERS_MAX : n;
+	/* One child decompresses no faster than the installer alone, and its
+	 * output takes one step more: on two cores it is slower. */
+	if (n < 2)
+		return 0;
+	return n > WORKERS_MAX ? WORKERS_MAX : n;
 }
 
 /* scan: walks the members of im by the lengths in their headers: their

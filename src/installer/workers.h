@@ -42,7 +42,7 @@ int workers_cores(void);
 /* workers_start: starts the children for im of p, as many as the cores
  * less one and the memory allow, at most WORKERS_MAX, and none for an
  * image of fewer than four members, one that does not read as members or
- * on one core; _VN_WORKERS (0 to WORKERS_MAX) sets their number for the
+ * where only one would run (one or two cores); _VN_WORKERS (0 to WORKERS_MAX) sets their number for the
  * tests. tool, the write end of the tool's pipe, is closed in them.
  * Return: 1 when they run, with a failure hook that ends them; 0 when the
  * installer is to decompress alone: none wanted, or a pipe or fork failed
