@@ -3,7 +3,11 @@
 // of data that does not compress), and members of no data, last or between
 // others. gzip reads each image whole, and an installer made of the demo
 // installer's program, the tool image and that image checks itself and
-// installs the same tree. The pipe into the tool is 1 MiB wide, or left as
+// installs the same tree, decompressing alone, by one child, by three, and
+// by three whose output it copies instead of splicing. A child killed in
+// the middle of its member ends the run with its report, nothing left in
+// TMPDIR and no process of the run left; under a process limit the
+// installer decompresses alone. The pipe into the tool is 1 MiB wide, or left as
 // the system makes it when _VN_NARROW_PIPE is set, and the tree is the same
 // either way. An image damaged inside a middle member is refused: in the
 // installer's file by the check of the whole copy, before anything is made;
@@ -17,14 +21,19 @@
 #include "archive.h"
 #include "installer/bundle.h"
 #include "maker/members.h"
+#include "installer/removers.h"
 #include "scene.h"
 #include "testutil.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -249,6 +258,14 @@ mkimage(const Words &args, const std::string &input, const std::string &gz)
 	return r.code == 0;
 }
 
+// split: p's archive made the image gz by mkimage with args. Return: its
+// members; none after a failure.
+std::vector<Member>
+split(const Package &p, const Words &args, const std::string &gz)
+{
+	return mkimage(args, p.archive, gz) ? members_of(read_file(gz)) : std::vector<Member>{};
+}
+
 // ---------------------------------------------------------------------------
 // Where the installers run.
 
@@ -294,6 +311,53 @@ expect_installs(const Scene &s, const std::string &inst, const Package &p)
 	EXPECT_EQ("", tree_mismatch(p.top, s.dest(), p.extra));
 	EXPECT_EQ(Words{}, list_tree(s.tmp));
 }
+
+// children_of: the processes that pid started and has not reaped.
+std::vector<pid_t>
+children_of(pid_t pid)
+{
+	std::string list = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+	                             "/children");
+	std::vector<pid_t> out;
+	for (size_t at = 0; at < list.size();) {
+		size_t end = list.find(' ', at);
+		if (end == std::string::npos)
+			end = list.size();
+		if (end > at)
+			out.push_back((pid_t)std::stoi(list.substr(at, end - at)));
+		at = end + 1;
+	}
+	return out;
+}
+
+// Whether the system lists a process's children (children_of).
+bool
+children_listed()
+{
+	return path_exists("/proc/self/task/" + std::to_string(getpid()) + "/children");
+}
+
+// The archive tool of the tests of the decompressing children: it waits
+// until its standard input can be read (the installer has started every
+// child by then), writes to the file count how many other processes the
+// installer has started, and becomes vesk.
+std::string
+counting_tool(const std::string &count)
+{
+	return "#!/bin/sh\n" + std::string(kPerl) +
+	       " -e 'vec($r, 0, 1) = 1; select($r, undef, undef, undef); "
+	       "open(my $c, \"<\", \"/proc/$ARGV[0]/task/$ARGV[0]/children\") or exit 1; "
+	       "print scalar(grep { $_ ne $ARGV[1] } split(\" \", <$c>)), \"\\n\"' \"$PPID\" \"$$\" "
+	       ">'" + count + "' || exit 1\nexec '" VESK_PATH "' \"$@\"\n";
+}
+
+// Whether this build's installer decompresses in child processes: with
+// libdeflate, which decompresses one member alone.
+#ifdef VESK_LIBDEFLATE
+const bool kChildren = true;
+#else
+const bool kChildren = false;
+#endif
 
 // ---------------------------------------------------------------------------
 // Images split otherwise.
@@ -415,8 +479,49 @@ TEST_P(MembersSplit, GzipAndTheInstallerReadTheImageWhole)
 	std::string inst = s.installer("inst", p.archive, gz);
 	ASSERT_FALSE(inst.empty());
 	expect_installs(s, inst, p);
+
+	// The same image decompressed by children, as many as asked for up to
+	// one a member (none in a build without libdeflate, whose zlib reads
+	// the image as one stream). The tool finds them started where the
+	// archive is more than the pipes hold: the installer cannot have moved
+	// it all and reaped them before the tool reads (the tree is checked
+	// either way).
+	bool counted = access(kPerl, X_OK) == 0 && children_listed();
+	if (counted) {
+		std::string count = s.work + "/count", tool = s.work + "/counting";
+		write_file(tool, counting_tool(count), 0755);
+		ASSERT_TRUE(mkimage({}, tool, tool + ".gz"));
+		std::string by = s.installer("counted", p.archive, gz, tool, tool + ".gz");
+		ASSERT_FALSE(by.empty());
+		struct Run {
+			const char *what, *workers;
+			bool splice;
+			size_t children;
+		} runs[] = {
+		    {"alone", "0", true, 0},
+		    {"by one child", "1", true, 1},
+		    {"by three children", "3", true, 3},
+		    {"by three children, copied without splice", "3", false, 3},
+		};
+		for (const Run &r : runs) {
+			SCOPED_TRACE(r.what);
+			Scene rs;
+			rs.set("_VN_WORKERS", r.workers);
+			if (!r.splice)
+				rs.set("_VN_NO_SPLICE", "1");
+			unlink(count.c_str());
+			expect_installs(rs, by, p);
+			if (archive.size() > 2 << 20) {
+				EXPECT_EQ(std::to_string(kChildren ? std::min(r.children, m.size()) : 0) + "\n",
+				          path_exists(count) ? read_file(count) : "")
+				    << "the decompressing children the tool found";
+			}
+		}
+	}
 	if (!gzip && !HasFailure())
 		GTEST_SKIP() << "no " << kGzip << ": the installer read the image, gzip did not";
+	if (!counted && !HasFailure())
+		GTEST_SKIP() << "no " << kPerl << " or no list of a process's children: no run with children";
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, MembersSplit, testing::ValuesIn(kSplits),
@@ -520,8 +625,7 @@ TEST(MembersDamage, InTheFileRefusedByTheCheckOfTheWholeCopy)
 	Package p = vn_first_package(made.work);
 	ASSERT_FALSE(HasFailure());
 	std::string gz = made.work + "/archive.gz";
-	ASSERT_TRUE(mkimage({"-m", "4096"}, p.archive, gz));
-	std::vector<Member> m = members_of(read_file(gz));
+	std::vector<Member> m = split(p, {"-m", "4096"}, gz);
 	ASSERT_GE(m.size(), 3u);
 	std::string inst = made.installer("inst", p.archive, gz);
 	ASSERT_FALSE(inst.empty());
@@ -545,6 +649,7 @@ TEST(MembersDamage, InTheFileRefusedByTheCheckOfTheWholeCopy)
 		for (const Words &args : {Words{"--check"}, Words{"dest"}}) {
 			SCOPED_TRACE(c.what + ", " + args[0]);
 			Scene s;
+			s.set("_VN_WORKERS", "3");
 			write_file(s.work + "/inst", c.bytes, 0755);
 			RunResult r = s.run(s.work + "/inst", args);
 			EXPECT_EQ(1, r.code);
@@ -611,15 +716,20 @@ expect_refused_unpacking(const Package &p, const std::string &bad, const std::st
 	EXPECT_EQ("", check.out);
 	EXPECT_EQ(Words{}, list_tree(s.tmp));
 
-	RunResult r = s.run(inst, {"dest"});
-	EXPECT_EQ(1, r.code) << r.err;
-	EXPECT_FALSE(path_exists(s.dest())) << "the package's vn installed";
-	bool damaged = r.err.find(kDamagedData) != std::string::npos;
+	// Decompressed alone and by three children.
+	for (const char *workers : {"0", "3"}) {
+		SCOPED_TRACE(std::string("_VN_WORKERS=") + workers);
+		s.set("_VN_WORKERS", workers);
+		RunResult r = s.run(inst, {"dest"});
+		EXPECT_EQ(1, r.code) << r.err;
+		EXPECT_FALSE(path_exists(s.dest())) << "the package's vn installed";
+		bool damaged = r.err.find(kDamagedData) != std::string::npos;
 #ifndef VESK_LIBDEFLATE
-	damaged = damaged || (!exact && r.err.find("extractor:202: vesk: ") != std::string::npos);
+		damaged = damaged || (!exact && r.err.find("extractor:202: vesk: ") != std::string::npos);
 #endif
-	EXPECT_TRUE(damaged) << r.err;
-	EXPECT_EQ(Words{}, list_tree(s.tmp));
+		EXPECT_TRUE(damaged) << r.err;
+		EXPECT_EQ(Words{}, list_tree(s.tmp));
+	}
 }
 
 // A byte changed inside a middle member, and the image cut inside one.
@@ -762,6 +872,140 @@ TEST(MembersDamage, MembersNotAsTheirHeadersSayAreRefused)
 		SCOPED_TRACE(c.what);
 		expect_refused_unpacking(c.p, c.archive, c.tool, true);
 	}
+}
+
+// ---------------------------------------------------------------------------
+// The decompressing children.
+
+// comm_of: the name of process pid, "" when it is gone.
+std::string
+comm_of(pid_t pid)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/comm";
+	return path_exists(path) ? read_file(path) : "";
+}
+
+// gone: whether no process pid exists, not even unreaped.
+bool
+gone(pid_t pid)
+{
+	return kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// One of three children killed while it writes a member of 1 MiB (the
+// tool reads nothing until the kill, so every child is held inside its
+// first member): the run ends with status 1 and the report of the killed
+// child, the package's vn never runs, TMPDIR is left empty, and every
+// process the installer started is gone when it has ended.
+TEST(MembersChildren, OneKilledInsideAMemberEndsTheRunWithNothingLeft)
+{
+	if (!kChildren)
+		GTEST_SKIP() << "this build's installer decompresses alone";
+	if (!children_listed())
+		GTEST_SKIP() << "no list of a process's children here";
+	Scene made;
+	Package p = big_package(made.work);
+	ASSERT_FALSE(HasFailure());
+	std::string gz = made.work + "/archive.gz", go = made.work + "/go";
+	std::string tool = made.work + "/gated";
+	ASSERT_TRUE(mkimage({"-m", std::to_string(1 << 20)}, p.archive, gz));
+	write_file(tool, "#!/bin/sh\nwhile [ ! -e '" + go + "' ]; do sleep 0.02; done\nexec '" VESK_PATH
+	                 "' \"$@\"\n", 0755);
+	ASSERT_TRUE(mkimage({}, tool, tool + ".gz"));
+	std::string inst = made.installer("inst", p.archive, gz, tool, tool + ".gz");
+	ASSERT_FALSE(inst.empty());
+
+	Scene s;
+	s.set("_VN_WORKERS", "3");
+	Child c = start({inst, "dest"}, s.opt);
+	ASSERT_GT(c.pid, 0);
+	// Its children: the tool, then the three of its own name.
+	std::vector<pid_t> all, own;
+	for (int i = 0; i < 1000 && own.size() < 3; i++) {
+		usleep(10000);
+		all = children_of(c.pid);
+		own.clear();
+		for (pid_t k : all)
+			if (comm_of(k) == comm_of(c.pid))
+				own.push_back(k);
+	}
+	ASSERT_EQ(3u, own.size()) << "the installer's decompressing children";
+	usleep(200000);
+	ASSERT_EQ(0, kill(own[1], SIGKILL));
+	write_file(go, "");
+	RunResult r = finish(c);
+	EXPECT_EQ(1, r.code) << r.err;
+	EXPECT_NE(std::string::npos,
+	          r.err.find("extractor:347: the decompressing process: killed by signal 9\n"))
+	    << r.err;
+	EXPECT_FALSE(path_exists(s.dest())) << "the package's vn installed";
+	EXPECT_EQ(Words{}, list_tree(s.tmp));
+	for (pid_t k : all)
+		EXPECT_TRUE(gone(k)) << "process " << k << " of the run is left";
+}
+
+// Under a process limit that leaves room for the tool and one child only
+// (its own user namespace counts the run's processes alone), the installer
+// asked for three children ends the one it started and decompresses
+// alone: the tree installs as without the limit. Run as uid 65534 where
+// the tests run as root, whose processes no limit holds.
+TEST(MembersChildren, AloneUnderAProcessLimit)
+{
+	Scene s;
+	Package p = small_package(s.work);
+	ASSERT_FALSE(HasFailure());
+	std::string gz = s.work + "/archive.gz";
+	ASSERT_GE(split(p, {"-m", "512"}, gz).size(), 4u);
+	std::string inst = s.installer("inst", p.archive, gz);
+	ASSERT_FALSE(inst.empty());
+	if (geteuid() == 0) {
+		ASSERT_EQ(0, chmod(s.top.path.c_str(), 0755));
+		for (const std::string &d : {s.tmp, s.home})
+			ASSERT_EQ(0, chown(d.c_str(), 65534, 65534));
+		s.opt.uid = s.opt.gid = 65534;
+	}
+	s.set("_VN_WORKERS", "3");
+	// The installer, the tool and one child.
+	s.opt.before_exec = [] {
+		struct rlimit three = {3, 3};
+		if (unshare(CLONE_NEWUSER) != 0 || setrlimit(RLIMIT_NPROC, &three) != 0)
+			_exit(125);
+	};
+	RunResult r = s.run(inst, {"dest"});
+	if (r.code == 125)
+		GTEST_SKIP() << "no user namespace of its own for a process limit here";
+	EXPECT_EQ(0, r.code) << r.err;
+	EXPECT_EQ("", tree_mismatch(p.top, s.dest(), p.extra));
+	EXPECT_EQ(Words{}, list_tree(s.tmp));
+}
+
+// A tree of more than REMOVE_SHARED entries, whose files the installer and
+// its children unlink side by side before the temporary directory goes:
+// installed whole, nothing of it left in TMPDIR, and a file of another
+// beside it there untouched.
+TEST(MembersChildren, ALargeTreeIsRemovedWhole)
+{
+	Scene s;
+	std::string top = s.work + "/varnel";
+	ASSERT_EQ(0, mkdir(top.c_str(), 0755));
+	write_file(top + "/vn", kCopyVn, 0755);
+	for (int d = 0; d < 30; d++) {
+		std::string dir = top + "/d" + std::to_string(d);
+		ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+		for (int f = 0; f < 80; f++)
+			write_file(dir + "/f" + std::to_string(f), data_of(f * 13, d));
+	}
+	Package p = archived(s.work, {});
+	std::string gz = s.work + "/archive.gz";
+	ASSERT_GE(split(p, {}, gz).size(), 1u);
+	std::string inst = s.installer("inst", p.archive, gz);
+	ASSERT_FALSE(HasFailure());
+	ASSERT_GE(list_tree(top).size(), (size_t)REMOVE_SHARED);
+	write_file(s.tmp + "/theirs", "theirs\n");
+	RunResult r = s.run(inst, {"dest"});
+	EXPECT_EQ(0, r.code) << r.err;
+	EXPECT_EQ("", tree_mismatch(p.top, s.dest(), p.extra));
+	EXPECT_EQ(Words{"theirs"}, list_tree(s.tmp));
 }
 
 }  // namespace

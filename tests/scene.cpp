@@ -9,7 +9,7 @@
 namespace {
 
 // What the installer reads (the mode, the links, the kept directory, the
-// pipe's width, the shell), what its runner reads (_NO_SETSID), what it
+// pipe's width, its decompressing children and their splice, the shell), what its runner reads (_NO_SETSID), what it
 // hands its package and finds there from an earlier run (_VN_ITOOL_OPATH,
 // VN_OLDPATH, VN_NO_GUI_PROMPT), what the test packages act on (VN_EXIT,
 // VN_KILL, VN_HANG, VN_LINKDIR), and PWD, which names the test's own
@@ -17,7 +17,8 @@ namespace {
 const char *const kScrubbed[] = {
     "DISPLAY",   "VN_NOLINKS",      "VN_SAVE_INSTALL", "_VN_NARROW_PIPE", "VN_SHELL",
     "_NO_SETSID", "_VN_ITOOL_OPATH", "VN_OLDPATH",      "VN_NO_GUI_PROMPT", "VN_EXIT",
-    "VN_KILL",   "VN_HANG",         "VN_LINKDIR",      "PWD",
+    "VN_KILL",   "VN_HANG",         "VN_LINKDIR",      "PWD",             "_VN_WORKERS",
+    "_VN_NO_SPLICE",
 };
 
 const std::string kWaitHead = "Please wait while we unpack in ", kWaitTail = " ...\n";

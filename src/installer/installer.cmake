@@ -120,7 +120,7 @@ add_custom_target(demo_package ALL DEPENDS ${CMAKE_BINARY_DIR}/demo-package.stam
 # The installer stub: the program every installer is, before its images
 # and identity are appended. It knows no package and no product.
 set(VARNEL_INSTALLER_STEPS)
-foreach(f report payload members examine extractdir sha256 tmpdir unpack existing command)
+foreach(f report payload members workers removers examine extractdir sha256 tmpdir unpack existing command)
   list(APPEND VARNEL_INSTALLER_STEPS ${CMAKE_CURRENT_LIST_DIR}/${f}.cpp)
 endforeach()
 add_library(installer_steps OBJECT ${VARNEL_INSTALLER_STEPS})

@@ -5,13 +5,14 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 /* The buffers are file statics, scratch of every struct members: they are
  * too large for a stack (with libdeflate a member in and a member out take
  * 12 MiB), and the installer reads one image at a time, from members_open
  * to members_close (zlib's input stays in piece between calls). Stored
  * bytes are read in pieces of this size into the CRC-32. */
-static unsigned char piece[PAYLOAD_PIECE];
+alignas(4096) static unsigned char piece[PAYLOAD_PIECE];
 
 /* take: n bytes of the image from m->pos on into buf, summed. Return: the
  * bytes read, fewer at the image's end. */
@@ -63,7 +64,7 @@ members_close(struct members *m)
 /* A member as stored, and as unpacked: a member that does not compress
  * grows by deflate's stored-block headers and the gzip frame only. */
 enum { MEMBER_STORED = MEMBER_DATA + MEMBER_DATA / 1024 + 1024 };
-static unsigned char stored[MEMBER_STORED], unpacked[MEMBER_DATA];
+alignas(4096) static unsigned char stored[MEMBER_STORED], unpacked[MEMBER_DATA];
 
 void
 members_open(struct members *m, const struct payload *p, const struct image *im)
@@ -75,30 +76,68 @@ members_open(struct members *m, const struct payload *p, const struct image *im)
 		m->state = -2;
 }
 
+/* unpack_one: the member at m->pos decompressed into unpacked, *out its
+ * length; with skip set only passed over, by its header's length. Return:
+ * 0, or -1 when it is not what its header says: it must fit the buffer
+ * its header has it read into, lie inside the image and end where its
+ * header says (libdeflate stops at the end of the first member in what it
+ * is given). */
+static int
+unpack_one(struct members *m, int skip, size_t *out)
+{
+	uint32_t size;
+	size_t used;
+
+	*out = 0;
+	if (take(m, stored, MEMBER_HEAD) < MEMBER_HEAD ||
+	    (size = member_size(stored)) < MEMBER_HEAD + 8 || size > MEMBER_STORED ||
+	    size - MEMBER_HEAD > m->im->size - m->pos)
+		return -1;
+	if (skip) {
+		m->pos += size - MEMBER_HEAD;
+		return 0;
+	}
+	if (take(m, stored + MEMBER_HEAD, size - MEMBER_HEAD) < size - MEMBER_HEAD ||
+	    libdeflate_gzip_decompress_ex(m->d, stored, size, unpacked, sizeof unpacked, &used,
+	    out) != LIBDEFLATE_SUCCESS || used != size)
+		return -1;
+	return 0;
+}
+
 size_t
 members_next(struct members *m, const unsigned char **data)
 {
-	uint32_t size;
-	size_t out = 0, used;
+	size_t out = 0;
 
-	/* An empty member is skipped, not taken for the end. The member must
-	 * fit the buffer its header has it read into, and end where its
-	 * header says: libdeflate stops at the end of the first member in
-	 * what it is given. */
+	/* An empty member is skipped, not taken for the end. */
 	while (m->state == 0 && out == 0) {
 		if (m->pos == m->im->size) {
 			m->state = m->pos && m->given == m->im->unpacked ? 1 : -1;
 			break;
 		}
-		if (take(m, stored, MEMBER_HEAD) < MEMBER_HEAD ||
-		    (size = member_size(stored)) < MEMBER_HEAD + 8 || size > MEMBER_STORED ||
-		    take(m, stored + MEMBER_HEAD, size - MEMBER_HEAD) < size - MEMBER_HEAD ||
-		    libdeflate_gzip_decompress_ex(m->d, stored, size, unpacked, sizeof unpacked,
-		    &used, &out) != LIBDEFLATE_SUCCESS || used != size)
+		if (unpack_one(m, 0, &out))
 			m->state = -1;
 	}
 	*data = unpacked;
 	return hand_out(m, out);
+}
+
+long
+members_one(struct members *m, int skip, const unsigned char **data)
+{
+	size_t out;
+
+	m->crc = 0;
+	*data = unpacked;
+	return unpack_one(m, skip, &out) ? -1 : (long)out;
+}
+
+void
+members_drop(void)
+{
+	madvise(stored, sizeof stored, MADV_DONTNEED);
+	madvise(unpacked, sizeof unpacked, MADV_DONTNEED);
+	madvise(piece, sizeof piece, MADV_DONTNEED);
 }
 
 #else

@@ -53,4 +53,18 @@ size_t members_next(struct members *m, const unsigned char **data);
  * as built (its CRC-32 as indexed), else 0. */
 int members_close(struct members *m);
 
+#ifdef VESK_LIBDEFLATE
+/* members_one: the member at m->pos alone, m->pos moved past it and m->crc
+ * the CRC-32 of its stored bytes alone; with skip set it is only passed
+ * over, by the length in its header. The decompressing children
+ * (installer/workers.h) read their share of the members so.
+ * Return: its unpacked length into *data (0 when skipped), or -1 when it
+ * is not what its header says. */
+long members_one(struct members *m, int skip, const unsigned char **data);
+
+/* members_drop: gives the reader's buffers back to the system, their
+ * contents lost, so that processes forked next do not start with them. */
+void members_drop(void);
+#endif
+
 #endif

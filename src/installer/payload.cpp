@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -159,7 +160,7 @@ damaged_image(const char *which)
 static void
 check_image(const struct payload *p, const struct image *im, const char *which)
 {
-	static unsigned char buf[PAYLOAD_PIECE];	/* large for a stack */
+	alignas(4096) static unsigned char buf[PAYLOAD_PIECE];	/* large for a stack */
 	uint32_t crc = 0;
 	uint64_t pos = 0;
 	size_t n;
@@ -168,6 +169,9 @@ check_image(const struct payload *p, const struct image *im, const char *which)
 		crc = image_crc(crc, buf, n);
 		pos += n;
 	}
+	/* Given back: the processes the installer forks later would each
+	 * count it again. */
+	madvise(buf, sizeof buf, MADV_DONTNEED);
 	if (crc != im->crc) {
 		damaged_image(which);
 		fail();

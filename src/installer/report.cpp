@@ -33,6 +33,7 @@ static int nhooks;
 /* Set once a step failed for want of descriptors: the run's end then names
  * that cause, whichever step reports the failure last. */
 static int out_of_fds;
+static int child;	/* set in a child forked for a share of the work */
 
 static void run_hooks(void);
 static void on_signal(int sig);
@@ -88,7 +89,16 @@ fail(void)
 		fputs(DESCRIPTOR_LINE, stderr);
 	run_hooks();
 	check_signal();
+	if (child)
+		_exit(1);
 	exit(1);
+}
+
+void
+report_as_child(void)
+{
+	nhooks = 0;
+	child = 1;
 }
 
 /* A hook that does not fit is a fault of the program, not of the run. */

@@ -56,6 +56,12 @@ void on_failure(failure_hook *hook, void *arg);
  * or it is gone. */
 void off_failure(failure_hook *hook, void *arg);
 
+/* report_as_child: in a child forked for a share of the work, right after
+ * the fork: the hooks are the parent's to run, not its, and a failure ends
+ * it with _exit(1), leaving the parent's buffered output and exit handlers
+ * to the parent. */
+void report_as_child(void);
+
 /* catch_signals: from here on the signals that end a run from outside are
  * caught, for check_signal to end the run. */
 void catch_signals(void);

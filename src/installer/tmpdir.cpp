@@ -13,6 +13,7 @@
 #include "utils/envupdate.h"
 #include "utils/fileinfo.h"
 #include "utils/fullname.h"
+#include "installer/removers.h"
 #include "utils/rmtree.h"
 #include "utils/safedir.h"
 
@@ -60,6 +61,7 @@ setup_tmpdir(struct tmpdir *t, const char *saved, const struct bundle *b)
 
 	t->fd = t->base_fd = -1;
 	t->made = t->base_errno = 0;
+	t->entries = b->entries + b->dirs;
 	name_tmpdir(t, base, (unsigned int)getpid());
 	open_base(t, base);
 	check_room(t, base, b);
@@ -270,9 +272,12 @@ set_path(const struct tmpdir *t)
 		safe_putenv("PATH=%s%c%s/varnel", t->name, ':', t->name);
 }
 
+/* A large tree's files go first, by a few processes side by side. */
 void
 remove_tmpdir(struct tmpdir *t)
 {
+	if (t->made && t->fd >= 0 && !getenv("VN_SAVE_INSTALL"))
+		remove_shared(t->fd, t->entries);
 	off_failure(drop, t);
 	drop(t);
 	check_signal();

@@ -5,6 +5,7 @@
 #include "utils/fileinfo.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 /*
  * The installer's temporary directory, "vnsetup<pid>" in TMPDIR or /tmp:
@@ -22,6 +23,7 @@ struct tmpdir {
 	int base_errno;		/* why base_fd could not be opened */
 	unsigned long long need, names;	/* bytes and inodes the run was found
 					 * to need there */
+	uint64_t entries;	/* the archive's entries and directories */
 };
 
 /* setup_tmpdir: chooses and checks the base directory, says where the run

@@ -2,8 +2,9 @@
  * Unpacking: the archive tool's image is decompressed into the temporary
  * directory, then the archive's image is decompressed straight into the
  * tool, which expands it there. Both are read in pieces from the
- * installer's own file by the one member reader, so memory stays flat
- * whatever their size.
+ * installer's own file by the member reader, the archive's by a few
+ * decompressing children side by side where there are cores for them, so
+ * memory stays flat whatever their size.
  */
 #include "installer/unpack.h"
 
@@ -11,6 +12,7 @@
 #include "installer/payload.h"
 #include "installer/report.h"
 #include "installer/tmpdir.h"
+#include "installer/workers.h"
 #include "utils/aprintf.h"
 #include "utils/spawn.h"
 #include "utils/system.h"
@@ -42,16 +44,16 @@ struct progress {
 
 static int create_tool(const struct tmpdir *t, const char *name, const char *path);
 static int write_members(int fd, struct members *m);
-[[noreturn]] static void image_failed(int e, const struct members *m, const char *path);
+[[noreturn]] static void image_failed(int e, int state, const char *path);
 static void damaged_data(void);
 static int feed(const struct payload *p, const struct tmpdir *t, const char *cmd,
     struct progress *pr, int *damaged);
 static int saved_copy(const struct tmpdir *t, const char *path);
 static void ignore_sigpipe(struct sigaction *old);
-static int write_image(struct members *m, FILE *to, int ball, struct progress *pr, int *e);
-static void read_rest(struct members *m);
+static struct fed feed_alone(const struct payload *p, int tool, int ball, struct progress *pr);
+static struct fed read_through(const struct payload *p, struct fed r);
 static void widen_pipe(int fd);
-static void show_progress(struct progress *pr, size_t n);
+static void show_progress(void *arg, size_t n);
 static void clear_progress(void *arg);
 static void tool_failed(const struct tmpdir *t, const struct tool_run *r, int status, int damaged,
     unsigned long long left);
@@ -108,7 +110,7 @@ unpack_tool(const struct payload *p, const struct tmpdir *t)
 		e = errno;
 	check_signal();
 	if (e || !whole)
-		image_failed(e, &m, path);
+		image_failed(e, m.state, path);
 	free(path);
 }
 
@@ -142,11 +144,11 @@ write_members(int fd, struct members *m)
  * failed with errno e (0 when none did), ran out of memory or is damaged.
  * Return: never; the run ends. */
 static void
-image_failed(int e, const struct members *m, const char *path)
+image_failed(int e, int state, const char *path)
 {
-	errno = e ? e : m->state == -2 ? ENOMEM : EIO;
+	errno = e ? e : state == -2 ? ENOMEM : EIO;
 	report(426, path);
-	if (!e && m->state != -2)
+	if (!e && state != -2)
 		damaged_data();
 	fail();
 }
@@ -162,19 +164,22 @@ damaged_data(void)
 /* feed: runs cmd, the tool reading a pipe, and decompresses the archive
  * image straight into it: the two work side by side, and no copy of the
  * archive is written and removed again (VN_SAVE_INSTALL keeps one,
- * "veskball", for a look). A tool that stops reading ends the feeding and
- * its status tells why. The image's CRC-32 is taken again on the way, over
- * all of it: *damaged is set when the bytes read are not those checked at
- * the start. Damaged data that does not decompress ends the run once the
- * tool is done. Return: as safe_system. */
+ * "veskball", for a look). The decompressing is shared out to child
+ * processes where there are cores for them (installer/workers.h); the tool
+ * reads the same stream either way. A tool that stops reading ends the
+ * feeding and its status tells why. The image's CRC-32 is taken again on
+ * the way, over all of it: *damaged is set when the bytes read are not
+ * those checked at the start. Damaged data that does not decompress ends
+ * the run once the tool is done. Return: as safe_system. */
 static int
 feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct progress *pr,
     int *damaged)
 {
 	char *found = which("vesk.exe");
-	int e = 0, status, saved_errno = errno;
+	int status, saved_errno = errno;
 	struct sigaction old;
-	struct members m;
+	struct workers w;
+	struct fed r = {0, 1, 0, 0};
 	FILE *f;
 
 	/* Not found is the runner's silent -1. */
@@ -194,22 +199,30 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
 		return -1;
 	}
 	widen_pipe(fileno(f));
-	members_open(&m, p, &p->b.archive);
 	ignore_sigpipe(&old);
-	int reading = write_image(&m, f, ball, pr, &e);
+	if (ball < 0 && workers_start(&w, p, &p->b.archive, fileno(f)))
+		r = workers_feed(&w, show_progress, pr);
+	else
+		r = feed_alone(p, fileno(f), ball, pr);
 	sigaction(SIGPIPE, &old, 0);
-	if (ball >= 0 && close(ball) && !e)
-		e = errno;
+	if (ball >= 0 && close(ball) && !r.e)
+		r.e = errno;
 	status = safe_pclose(f);
 	clear_progress(pr);
 	check_signal();
-	if (!reading && !e)
-		read_rest(&m);
-	*damaged = !members_close(&m) || (!reading && m.state == -1);
+	/* A tool that stopped reading, at a bad record or at an end marker
+	 * before the data's end: the whole image is read and summed, so that
+	 * damage is told from another failure. */
+	if (!r.open && !r.e && r.state == 0)
+		r = read_through(p, r);
+	*damaged = !r.sum_ok || (!r.open && r.state == -1);
 	/* Bad data, a wrong check value and an image cut short all mean
-	 * damaged data, unless the tool stopped reading first. */
-	if (e || m.state == -2 || (reading && m.state != 1))
-		image_failed(e, &m, path);
+	 * damaged data, unless the tool stopped reading first; a child that
+	 * failed otherwise is reported already. */
+	if (r.state == -3)
+		fail();
+	if (r.e || r.state == -2 || (r.open && r.state != 1))
+		image_failed(r.e, r.state, path);
 	free(path);
 	/* A pipe the tool left is no cause of its failure. */
 	errno = saved_errno;
@@ -244,42 +257,51 @@ ignore_sigpipe(struct sigaction *old)
 	sigaction(SIGPIPE, &ign, old);
 }
 
-/* write_image: m's data written to the pipe to and to the copy ball (-1
- * for none), until it ends, the tool stops reading, a write of the copy
- * fails (*e set to its errno) or a signal comes. Return: 1 while the tool
- * still reads, 0 once a write to it failed. */
-static int
-write_image(struct members *m, FILE *to, int ball, struct progress *pr, int *e)
+/* feed_alone: the archive image decompressed here into tool, and into
+ * ball too when it is open, until the tool stops reading. */
+static struct fed
+feed_alone(const struct payload *p, int tool, int ball, struct progress *pr)
 {
+	struct fed r = {0, 1, 0, 0};
 	const unsigned char *data;
-	int reading = 1;
+	struct members m;
 	size_t n;
 
-	while (!signal_caught() && reading && !*e && (n = members_next(m, &data)) > 0) {
+	members_open(&m, p, &p->b.archive);
+	while (!signal_caught() && r.open && !r.e && (n = members_next(&m, &data)) > 0) {
 		/* In slices, so that the progress line moves within a member. */
-		for (size_t at = 0, k; at < n && reading && !*e; at += k) {
+		for (size_t at = 0, k; at < n && r.open && !r.e; at += k) {
 			k = n - at < PIPE_SLICE ? n - at : (size_t)PIPE_SLICE;
 			if (ball >= 0 && writeall(ball, data + at, k) < k)
-				*e = errno;
-			reading = writeall(fileno(to), data + at, k) == k;
+				r.e = errno;
+			r.open = writeall(tool, data + at, k) == k;
 			show_progress(pr, k);
 		}
 	}
-	return reading;
+	/* The rest is read through and summed too: zlib may have given out a
+	 * member's data before its end showed it is not what its header
+	 * says. */
+	while (!r.open && !r.e && m.state == 0 && members_next(&m, &data) > 0)
+		;
+	r.sum_ok = members_close(&m);
+	r.state = m.state;
+	return r;
 }
 
-/* read_rest: the rest of the image m read through and summed, after the
- * tool stopped reading, at a bad record or at an end marker before the
- * data's end, so that damage is told from another failure: zlib may have
- * given out a member's data before its end showed it is not what its
- * header says. */
-static void
-read_rest(struct members *m)
+/* read_through: the archive image of p read and summed whole, for a tool
+ * that stopped reading what the children unpacked: r with what that found. */
+static struct fed
+read_through(const struct payload *p, struct fed r)
 {
 	const unsigned char *data;
+	struct members m;
 
-	while (m->state == 0 && members_next(m, &data) > 0)
+	members_open(&m, p, &p->b.archive);
+	while (m.state == 0 && members_next(&m, &data) > 0)
 		;
+	r.sum_ok = members_close(&m);
+	r.state = m.state;
+	return r;
 }
 
 /* widen_pipe: the pipe into the tool made about 1 MiB wide where the
@@ -297,11 +319,12 @@ widen_pipe(int fd)
 #endif
 }
 
-/* show_progress: counts n more bytes of the archive, line or not, and
- * rewrites the progress line when the percentage moved. */
+/* show_progress: counts n more bytes of the archive into arg, a struct
+ * progress, and rewrites the progress line when the percentage moved. */
 static void
-show_progress(struct progress *pr, size_t n)
+show_progress(void *arg, size_t n)
 {
+	struct progress *pr = (struct progress *)arg;
 	int pct;
 
 	pr->done += n;
