@@ -43,13 +43,6 @@ contains(const std::string &s, const std::string &what)
 	return s.find(what) != std::string::npos;
 }
 
-off_t
-size_of(const std::string &p)
-{
-	struct stat st;
-	return lstat(p.c_str(), &st) ? -1 : st.st_size;
-}
-
 // Scratch: a TempDir that the uid 65534 can reach.
 struct Scratch : TempDir {
 	Scratch() { chmod(path.c_str(), 0755); }

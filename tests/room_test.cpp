@@ -17,13 +17,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-off_t
-size_of(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 // installer_of: an installer of a tree of the demo's vn and count files of
 // size bytes each, made by the maker below top. Return: its path.
 std::string

@@ -236,6 +236,13 @@ Diskfs::~Diskfs()
 	unmount(dir, mounted);
 }
 
+off_t
+size_of(const std::string &p)
+{
+	struct stat st;
+	return lstat(p.c_str(), &st) ? -1 : st.st_size;
+}
+
 std::string
 real(const std::string &p)
 {

@@ -7,6 +7,7 @@
 // library, so that a fault in the code under test cannot hide here.
 
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <map>
 #include <set>
@@ -46,6 +47,7 @@ std::string joined(const std::vector<std::string> &w);  // the words, blank betw
 std::string tree_mismatch(const std::string &want, const std::string &got,
                           const std::vector<std::string> &extra = {});
 std::string real(const std::string &p);      // realpath of p, or p when it has none
+off_t size_of(const std::string &p);         // lstat's size of p, or -1 when it has none
 std::set<int> children_of(int pid);             // its children, ended ones too (/proc)
 
 // Tmpfs: a small file system of its own, a tmpfs mounted with options
