@@ -60,9 +60,10 @@ compress_file(int in, const char *inname, int out, const struct members_options 
 			die("cannot write", gzname);
 		total += (uint64_t)n;
 	}
-	/* The member being gathered, or the first and empty one, then the
-	 * empty one at the end. */
-	if (empty_end && (((total % member || !total) && members_cut(m)) || members_cut(m)))
+	/* With -e: the member still being gathered (the first, empty one for
+	 * an empty input) is cut first, then the empty one is added. */
+	bool gathering = total % member != 0 || total == 0;
+	if (empty_end && ((gathering && members_cut(m) != 0) || members_cut(m) != 0))
 		die("cannot write", gzname);
 	if (members_close(m, &r) != 0)
 		die("cannot write", gzname);
