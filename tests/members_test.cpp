@@ -919,7 +919,8 @@ TEST(MembersChildren, OneKilledInsideAMemberEndsTheRunWithNothingLeft)
 	s.set("_VN_WORKERS", "3");
 	Child c = start({inst, "dest"}, s.opt);
 	ASSERT_GT(c.pid, 0);
-	// Its children: the tool, then the three of its own name.
+	// Its children: the three of its own name, started before the check, and
+	// the tool.
 	std::vector<pid_t> all, own;
 	for (int i = 0; i < 1000 && own.size() < 3; i++) {
 		usleep(10000);

@@ -87,7 +87,7 @@ static void
 run_archive_tool(const struct payload *p, const char *saved, const char *cmd,
     const char *word)
 {
-	struct tool_run r = {cmd, word, 0, 0, 0, 0};
+	struct tool_run r = {cmd, word, 0, 0, 0, 0, 0};
 	struct tmpdir t;
 
 	setup_tmpdir(&t, saved, &p->b);
@@ -100,7 +100,7 @@ int
 extract_to(const struct payload *p, const char *dir, const char *saved)
 {
 	struct tool_run r = {"vesk.exe -iqm", "--extract", dir, p->b.archive.unpacked,
-	    p->b.entries + p->b.dirs, 1};
+	    p->b.entries + p->b.dirs, 1, 0};
 	struct extract_dir x;
 	struct tmpdir t;
 	int fd;

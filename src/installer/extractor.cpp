@@ -24,6 +24,7 @@
 #include "installer/tmpdir.h"
 #include "installer/unpack.h"
 #include "installer/version.h"
+#include "installer/workers.h"
 #include "utils/aprintf.h"
 #include "utils/envupdate.h"
 #include "utils/fileinfo.h"
@@ -54,7 +55,8 @@ static void save_directory(char *saved);
 static void upgrade_not_found(const struct product *prod);
 static char *destination(const char *arg, const char *cwd);
 static void usage(FILE *to, const char *prog, const struct product *prod);
-static void unpack(struct mode *m, const struct payload *p, const struct tmpdir *t);
+static void unpack(struct mode *m, const struct payload *p, const struct tmpdir *t,
+    struct workers *w);
 static int install(const struct mode *m, int ac, char **av);
 static int batch_install(const struct mode *m);
 static int graphical(int ac, char **av);
@@ -66,6 +68,7 @@ main(int ac, char **av)
 	struct product prod;
 	struct mode m;
 	struct tmpdir t;
+	struct workers w;
 	int status;
 
 	setbuf(stderr, 0);
@@ -74,12 +77,12 @@ main(int ac, char **av)
 	if (ac > 1 && own_word(av[1]))
 		return answer(ac, av, &p, &prod);
 	payload_index(&p);
-	payload_check(&p);
+	unpack_check(&p, &w);
 	payload_product(&p, &prod);
 	m.prod = &prod;
 	choose_mode(ac, av, &m);
 	setup_tmpdir(&t, m.saved, &p.b);
-	unpack(&m, &p, &t);
+	unpack(&m, &p, &t, &w);
 	status = install(&m, ac, av);
 	/* A failed install ends as every failure does: what it ran out of
 	 * named, then the directory removed. */
@@ -145,7 +148,7 @@ answer(int ac, char **av, struct payload *p, struct product *prod)
 		usage(stderr, av[0], prod);
 		fail();
 	}
-	payload_check(p);
+	payload_check(p, 0);
 	if (!strcmp(w, "--info"))
 		return show_info(p, prod, VARNEL_VERSION_TEXT);
 	save_directory(saved);
@@ -258,11 +261,12 @@ usage(FILE *to, const char *prog, const struct product *prod)
 }
 
 /* unpack: the tool and the package tree into the temporary directory t,
- * the tree prepared there, and back to the start directory. */
+ * by the children w when they run, the tree prepared there, and back to
+ * the start directory. */
 static void
-unpack(struct mode *m, const struct payload *p, const struct tmpdir *t)
+unpack(struct mode *m, const struct payload *p, const struct tmpdir *t, struct workers *w)
 {
-	unpack_images(p, t);
+	unpack_images(p, t, w);
 	post_unpack(&m->existing, t);
 	back_to(m->start_fd, m->saved);
 	check_signal();

@@ -102,11 +102,16 @@ payload_index(struct payload *p)
 }
 
 void
-payload_check(const struct payload *p)
+payload_check(const struct payload *p, const uint32_t *archive_sum)
 {
 	check_image(p, &p->b.program, "the installer program");
 	check_image(p, &p->b.tool, "the archive tool image");
-	check_image(p, &p->b.archive, "the package archive image");
+	if (!archive_sum)
+		check_image(p, &p->b.archive, "the package archive image");
+	else if (*archive_sum != p->b.archive.crc) {
+		damaged_image("the package archive image");
+		fail();
+	}
 	check_image(p, &p->b.identity, "the product identity");
 }
 

@@ -39,9 +39,10 @@ struct product {
 void payload_index(struct payload *p);
 
 /* payload_check: the CRC-32 of the program, of every image and of the
- * identity of p, whose index is checked, reading in pieces. Exits as
+ * identity of p, whose index is checked, reading in pieces; archive_sum,
+ * when not null, is the archive image's, taken already. Exits as
  * payload_index. */
-void payload_check(const struct payload *p);
+void payload_check(const struct payload *p, const uint32_t *archive_sum);
 
 /* payload_product: the identity of p, whose index is checked, into prod
  * as it is printed.

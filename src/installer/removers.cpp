@@ -32,7 +32,7 @@ enum { SHARE_DEPTH = 64 };
 static void unlink_share(int dir, unsigned me, unsigned n, int depth);
 
 void
-remove_shared(int dir, uint64_t entries)
+remove_shared(int dir, uint64_t entries, uint64_t bytes)
 {
 	pid_t pid[REMOVERS] = {};
 	unsigned n = (unsigned)workers_cores(), started = 0;
@@ -40,7 +40,7 @@ remove_shared(int dir, uint64_t entries)
 
 	if (n > REMOVERS)
 		n = REMOVERS;
-	if (entries < REMOVE_SHARED || n < 2)
+	if ((entries < REMOVE_SHARED && bytes < REMOVE_SHARED_BYTES) || n < 2)
 		return;
 #ifdef VESK_LIBDEFLATE
 	/* A child starts with what the installer holds: not the reader's

@@ -277,7 +277,7 @@ void
 remove_tmpdir(struct tmpdir *t)
 {
 	if (t->made && t->fd >= 0 && !getenv("VN_SAVE_INSTALL"))
-		remove_shared(t->fd, t->entries);
+		remove_shared(t->fd, t->entries, t->need);
 	off_failure(drop, t);
 	drop(t);
 	check_signal();

@@ -46,8 +46,9 @@ static int create_tool(const struct tmpdir *t, const char *name, const char *pat
 static int write_members(int fd, struct members *m);
 [[noreturn]] static void image_failed(int e, int state, const char *path);
 static void damaged_data(void);
-static int feed(const struct payload *p, const struct tmpdir *t, const char *cmd,
+static int feed(const struct payload *p, const struct tmpdir *t, const struct tool_run *run,
     struct progress *pr, int *damaged);
+static FILE *start_tool(const char *cmd, struct workers *early);
 static int saved_copy(const struct tmpdir *t, const char *path);
 static void ignore_sigpipe(struct sigaction *old);
 static struct fed feed_alone(const struct payload *p, int tool, int ball, struct progress *pr);
@@ -61,10 +62,23 @@ static int cannot_execute(int status);
 static void cannot_start(const struct tmpdir *t, const char *word);
 static int out_of_room(unsigned long long left);
 
+/* The children start before the check so that they share it out; a copy
+ * kept by VN_SAVE_INSTALL is written by the installer alone. */
 void
-unpack_images(const struct payload *p, const struct tmpdir *t)
+unpack_check(const struct payload *p, struct workers *w)
 {
-	struct tool_run r = {"vesk.exe -iqm", 0, t->name, t->need, t->names, 1};
+	uint32_t sum;
+	int early = !getenv("VN_SAVE_INSTALL") && workers_start(w, p, &p->b.archive, -1);
+
+	if (!early)
+		w->n = 0;
+	payload_check(p, early && workers_sum(w, &sum) ? &sum : 0);
+}
+
+void
+unpack_images(const struct payload *p, const struct tmpdir *t, struct workers *w)
+{
+	struct tool_run r = {"vesk.exe -iqm", 0, t->name, t->need, t->names, 1, w};
 
 	unpack_tool(p, t);
 	run_tool(p, t, &r);
@@ -82,7 +96,7 @@ run_tool(const struct payload *p, const struct tmpdir *t, const struct tool_run 
 	pr.total = p->b.archive.unpacked;
 	if (pr.on)
 		on_failure(clear_progress, &pr);
-	status = feed(p, t, r->cmd, &pr, &damaged);
+	status = feed(p, t, r, &pr, &damaged);
 	if (pr.on)
 		off_failure(clear_progress, &pr);
 	if (status || damaged)
@@ -170,15 +184,16 @@ damaged_data(void)
  * feeding and its status tells why. The image's CRC-32 is taken again on
  * the way, over all of it: *damaged is set when the bytes read are not
  * those checked at the start. Damaged data that does not decompress ends
- * the run once the tool is done. Return: as safe_system. */
+ * the run once the tool is done. The children that run's w started
+ * already feed it; others are started here. Return: as safe_system. */
 static int
-feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct progress *pr,
-    int *damaged)
+feed(const struct payload *p, const struct tmpdir *t, const struct tool_run *run,
+    struct progress *pr, int *damaged)
 {
 	char *found = which("vesk.exe");
 	int status, saved_errno = errno;
 	struct sigaction old;
-	struct workers w;
+	struct workers own, *w = run->w && run->w->n ? run->w : 0;
 	struct fed r = {0, 1, 0, 0};
 	FILE *f;
 
@@ -191,7 +206,7 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
 
 	/* A start that fails for want of descriptors is told by errno. */
 	errno = 0;
-	if (!(f = safe_popen(cmd, "w"))) {
+	if (!(f = start_tool(run->cmd, w))) {
 		out_of_descriptors(errno);
 		if (ball >= 0)
 			close(ball);
@@ -200,8 +215,13 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
 	}
 	widen_pipe(fileno(f));
 	ignore_sigpipe(&old);
-	if (ball < 0 && workers_start(&w, p, &p->b.archive, fileno(f)))
-		r = workers_feed(&w, show_progress, pr);
+	if (w && w->n) {
+		/* What the tool's unpacking left in the reader's buffers. */
+		members_drop();
+		workers_tool(w, fileno(f));
+		r = workers_feed(w, show_progress, pr);
+	} else if (ball < 0 && workers_start(&own, p, &p->b.archive, fileno(f)))
+		r = workers_feed(&own, show_progress, pr);
 	else
 		r = feed_alone(p, fileno(f), ball, pr);
 	sigaction(SIGPIPE, &old, 0);
@@ -227,6 +247,23 @@ feed(const struct payload *p, const struct tmpdir *t, const char *cmd, struct pr
 	/* A pipe the tool left is no cause of its failure. */
 	errno = saved_errno;
 	return status;
+}
+
+/* start_tool: safe_popen of cmd to write to. Where it fails while the
+ * children early run, which may be for want of room for processes, they
+ * are ended and it is tried once more: the installer then decompresses
+ * alone. Return: as safe_popen. */
+static FILE *
+start_tool(const char *cmd, struct workers *early)
+{
+	FILE *f = safe_popen(cmd, "w");
+
+	if (!f && early) {
+		workers_end(early);
+		errno = 0;
+		f = safe_popen(cmd, "w");
+	}
+	return f;
 }
 
 /* saved_copy: the copy of the archive that VN_SAVE_INSTALL asks for, a

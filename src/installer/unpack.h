@@ -9,10 +9,17 @@
  */
 
 struct tmpdir;
+struct workers;
+
+/* unpack_check: checks p whole, as payload_check. Where children are to
+ * decompress the archive image, they are started into w now and share its
+ * check out; w->n is 0 where they are not. Exits as payload_check. */
+void unpack_check(const struct payload *p, struct workers *w);
 
 /* unpack_images: unpacks the tool into t and has it extract the archive in
- * the working directory, t's directory. A failure ends the run. */
-void unpack_images(const struct payload *p, const struct tmpdir *t);
+ * the working directory, t's directory, by the children w started by
+ * unpack_check when they run. A failure ends the run. */
+void unpack_images(const struct payload *p, const struct tmpdir *t, struct workers *w);
 
 /* unpack_tool: the archive tool as "vesk.exe" in t's directory. A failure
  * ends the run. */
@@ -28,6 +35,7 @@ struct tool_run {
 	unsigned long long need, names;	/* bytes and inodes that directory
 					 * was found to need */
 	int show;		/* a progress line on a terminal */
+	struct workers *w;	/* children started already; 0: none */
 };
 
 /* run_tool: runs r's command line of the tool unpacked into t in the

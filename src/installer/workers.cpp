@@ -51,6 +51,19 @@ workers_start(struct workers *w, const struct payload *p, const struct image *im
 	return 0;
 }
 
+int
+workers_sum(struct workers *w, uint32_t *crc)
+{
+	(void)w, (void)crc;
+	return 0;
+}
+
+void
+workers_tool(struct workers *w, int tool)
+{
+	(void)w, (void)tool;
+}
+
 struct fed
 workers_feed(struct workers *w, void (*moved)(void *arg, size_t n), void *arg)
 {
@@ -89,8 +102,11 @@ struct frame {
 	uint32_t crc;		/* the CRC-32 of its stored bytes */
 };
 
-/* The pieces of the copy where there is no splice. */
-enum { COPY_PIECE = 64 * 1024 };
+/* The pieces of the copy where there is no splice, and of a slice's sum.
+ * A child's pipe is made as wide as a member where the system can: with
+ * 64 KiB the installer takes a member from it in many small steps, each
+ * waiting for the child. */
+enum { COPY_PIECE = 64 * 1024, SUM_PIECE = 128 * 1024, CHILD_PIPE = 1024 * 1024 };
 
 static int wanted(const struct payload *p, const struct image *im, uint64_t *members);
 static int scan(const struct payload *p, const struct image *im, uint64_t *members,
@@ -98,6 +114,8 @@ static int scan(const struct payload *p, const struct image *im, uint64_t *membe
 static int start_one(struct workers *w, int i, int n);
 static void child_setup(const struct workers *w, pid_t parent);
 static int child_work(const struct payload *p, const struct image *im, int me, int n, int out);
+static int child_sum(const struct payload *p, const struct image *im, int me, int n, int out);
+static void slice(const struct image *im, int i, int n, uint64_t *from, uint64_t *to);
 static int move(int from, int to, size_t n, int *copy, void (*moved)(void *arg, size_t n),
     void *arg);
 static ssize_t copy_some(int from, int to, size_t n);
@@ -119,6 +137,7 @@ workers_start(struct workers *w, const struct payload *p, const struct image *im
 	w->p = p;
 	w->im = im;
 	w->tool = tool;
+	w->sums = tool < 0;
 	if ((n = wanted(p, im, &w->members)) == 0)
 		return 0;
 	/* What the tool's unpacking left in the reader's buffers would count
@@ -130,10 +149,52 @@ workers_start(struct workers *w, const struct payload *p, const struct image *im
 			return 0;
 		}
 	}
-	w->tool_flags = fcntl(tool, F_GETFL);
-	fcntl(tool, F_SETFL, w->tool_flags | O_NONBLOCK);
+	if (tool >= 0)
+		workers_tool(w, tool);
 	on_failure(end_hook, w);
 	return 1;
+}
+
+void
+workers_tool(struct workers *w, int tool)
+{
+	w->tool = tool;
+	w->tool_flags = fcntl(tool, F_GETFL);
+	fcntl(tool, F_SETFL, w->tool_flags | O_NONBLOCK);
+}
+
+int
+workers_sum(struct workers *w, uint32_t *crc)
+{
+	*crc = 0;
+	for (int i = 0; i < w->n; i++) {
+		uint64_t from, to;
+		uint32_t part;
+
+		if (read_full(w->fd[i], &part, sizeof part) != (ssize_t)sizeof part) {
+			workers_end(w);
+			return 0;
+		}
+		slice(w->im, i, w->n, &from, &to);
+		*crc = (uint32_t)crc32_combine(*crc, part, (z_off_t)(to - from));
+	}
+	w->sums = 0;
+	return 1;
+}
+
+/* slice: the bytes [*from, *to) of im that child i of n sums, in whole
+ * pages but the last. */
+static void
+slice(const struct image *im, int i, int n, uint64_t *from, uint64_t *to)
+{
+	uint64_t step = (im->size / (uint64_t)n + 4095) & ~(uint64_t)4095;
+
+	*from = step * (uint64_t)i;
+	*to = step * (uint64_t)(i + 1);
+	if (*from > im->size)
+		*from = im->size;
+	if (*to > im->size || i == n - 1)
+		*to = im->size;
 }
 
 /* wanted: the number of children for im. */
@@ -206,6 +267,9 @@ start_one(struct workers *w, int i, int n)
 
 	if (pipe(fds))
 		return 0;
+#ifdef F_SETPIPE_SZ
+	fcntl(fds[1], F_SETPIPE_SZ, CHILD_PIPE);
+#endif
 	pid = fork();
 	if (pid < 0) {
 		close(fds[0]);
@@ -215,6 +279,8 @@ start_one(struct workers *w, int i, int n)
 	if (pid == 0) {
 		close(fds[0]);
 		child_setup(w, parent);
+		if (w->sums && child_sum(w->p, w->im, i, n, fds[1]))
+			_exit(CHILD_WHOLE);
 		_exit(child_work(w->p, w->im, i, n, fds[1]));
 	}
 	close(fds[1]);
@@ -242,9 +308,35 @@ child_setup(const struct workers *w, pid_t parent)
 #endif
 	if (getppid() != parent)
 		_exit(CHILD_DAMAGED);
-	close(w->tool);
+	if (w->tool >= 0)
+		close(w->tool);
 	for (int j = 0; j < w->n; j++)
 		close(w->fd[j]);
+}
+
+/* child_sum: the CRC-32 of child me's slice of n of im into out. A read
+ * that fails is not reported here: the installer then sums the image
+ * alone and says what failed. Return: 0, or -1 when it could not. */
+static int
+child_sum(const struct payload *p, const struct image *im, int me, int n, int out)
+{
+	static unsigned char buf[SUM_PIECE];
+	uint64_t pos, to;
+	uint32_t crc = 0;
+
+	slice(im, me, n, &pos, &to);
+	while (pos < to) {
+		size_t want = to - pos < sizeof buf ? (size_t)(to - pos) : sizeof buf;
+		ssize_t got = pread(p->fd, buf, want, (off_t)(im->offset + pos));
+
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return -1;
+		crc = image_crc(crc, buf, (size_t)got);
+		pos += (uint64_t)got;
+	}
+	return writeall(out, &crc, sizeof crc) == sizeof crc ? 0 : -1;
 }
 
 /* child_work: child me of n: its members of im, each with its frame, into

@@ -18,6 +18,12 @@
  * one), so the tool reads the same stream as from the single reader, and
  * sums the image again from the members' sums.
  *
+ * Started before anything is made (workers_start with no tool), the
+ * children first share out the check of the whole image: child i sums the
+ * i-th of n slices of its bytes and puts the CRC-32 in front of its
+ * members, and workers_sum puts the slices' sums together. Meanwhile they
+ * go on unpacking, as far as their pipes hold.
+ *
  * Memory: the installer, its children and the tool stay within 16 MiB of
  * resident memory together, pipe buffers not counted: a child holds one
  * member stored and one unpacked.
@@ -29,8 +35,9 @@ struct workers {
 	int n;			/* children running; 0: none */
 	pid_t pid[WORKERS_MAX];
 	int fd[WORKERS_MAX];	/* the read end of each one's pipe */
-	int tool;		/* the write end of the tool's pipe */
+	int tool;		/* the write end of the tool's pipe; -1 before */
 	int tool_flags;		/* its file status flags before */
+	int sums;		/* a slice's sum comes first in each pipe */
 	uint64_t members;	/* members of the image */
 	const struct payload *p;
 	const struct image *im;
@@ -42,12 +49,22 @@ int workers_cores(void);
 /* workers_start: starts the children for im of p, as many as the cores
  * less one and the memory allow, at most WORKERS_MAX, and none for an
  * image of fewer than four members, one that does not read as members or
- * where only one would run (one or two cores); _VN_WORKERS (0 to WORKERS_MAX) sets their number for the
- * tests. tool, the write end of the tool's pipe, is closed in them.
- * Return: 1 when they run, with a failure hook that ends them; 0 when the
- * installer is to decompress alone: none wanted, or a pipe or fork failed
- * (those started are ended). */
+ * where only one would run (one or two cores); _VN_WORKERS (0 to
+ * WORKERS_MAX) sets their number for the tests. tool, the write end of the
+ * tool's pipe, is closed in them; with tool -1 (no tool yet) each sums its
+ * slice of the image first, for workers_sum. Return: 1 when they run, with
+ * a failure hook that ends them; 0 when the installer is to decompress
+ * alone: none wanted, or a pipe or fork failed (those started are ended). */
 int workers_start(struct workers *w, const struct payload *p, const struct image *im, int tool);
+
+/* workers_sum: the CRC-32 of the whole image into *crc, from the sums of
+ * the slices of children started with no tool. Return: 1 then; 0 when a
+ * child gave none (the children are ended then, and the installer sums
+ * the image alone, which tells what is wrong). */
+int workers_sum(struct workers *w, uint32_t *crc);
+
+/* workers_tool: the tool's pipe, tool, for children started before it. */
+void workers_tool(struct workers *w, int tool);
 
 /* What became of the feeding, besides the members moved. */
 struct fed {
