@@ -18,7 +18,7 @@
  * directories, what could not be removed so) is the usual removal's. */
 void remove_shared(int dir, uint64_t entries, uint64_t bytes);
 
-enum { REMOVE_SHARED = 2000 };
+enum { REMOVE_SHARED = 500 };
 #define REMOVE_SHARED_BYTES (256ull << 20)
 
 #endif
