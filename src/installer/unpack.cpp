@@ -216,8 +216,6 @@ feed(const struct payload *p, const struct tmpdir *t, const struct tool_run *run
 	widen_pipe(fileno(f));
 	ignore_sigpipe(&old);
 	if (w && w->n) {
-		/* What the tool's unpacking left in the reader's buffers. */
-		members_drop();
 		workers_tool(w, fileno(f));
 		r = workers_feed(w, show_progress, pr);
 	} else if (ball < 0 && workers_start(&own, p, &p->b.archive, fileno(f)))

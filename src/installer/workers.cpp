@@ -155,9 +155,12 @@ workers_start(struct workers *w, const struct payload *p, const struct image *im
 	return 1;
 }
 
+/* The children started before the tool was unpacked: what that left in
+ * the reader's buffers is the installer's alone, and given back too. */
 void
 workers_tool(struct workers *w, int tool)
 {
+	members_drop();
 	w->tool = tool;
 	w->tool_flags = fcntl(tool, F_GETFL);
 	fcntl(tool, F_SETFL, w->tool_flags | O_NONBLOCK);
