@@ -4,17 +4,11 @@
 #include "utils/which.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 void (*spawn_preHook)(int flags, char *const av[]) = 0;
-
-static pid_t spawn_light(const char *path, char *const av[]);
 
 pid_t
 vn_spawnvp(int flags, const char *cmdname, char *const av[])
@@ -25,10 +19,8 @@ vn_spawnvp(int flags, const char *cmdname, char *const av[])
 	if (spawn_preHook)
 		spawn_preHook(flags, av);
 
-	/* A program that posix_spawn cannot start is forked for, and the
-	 * child says why. */
-	pid_t pid = flags & SPAWN_DETACH ? -1 : spawn_light(path, av);
-	if (pid < 0 && (pid = fork()) == 0) {
+	pid_t pid = fork();
+	if (pid == 0) {
 		int fd = 3;
 		if (flags & SPAWN_DETACH) {
 			if (!getenv("_NO_SETSID"))
@@ -55,29 +47,4 @@ vn_spawnvp(int flags, const char *cmdname, char *const av[])
 	while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
 		;
 	return got == pid ? status : -1;
-}
-
-/* spawn_light: path started with av by posix_spawn, which copies none of
- * the parent's memory: a fork would copy its page tables, a large part of
- * a short run. The descriptors 3 to 99 that would stay open over the exec
- * are closed in the child, as after the fork. Return: its pid, or -1 when
- * it was not started. */
-static pid_t
-spawn_light(const char *path, char *const av[])
-{
-	posix_spawn_file_actions_t fa;
-	pid_t pid = -1;
-	int ok = 1;
-
-	if (posix_spawn_file_actions_init(&fa))
-		return -1;
-	for (int fd = 3; fd < 100 && ok; fd++) {
-		int f = fcntl(fd, F_GETFD);
-		if (f >= 0 && !(f & FD_CLOEXEC))
-			ok = posix_spawn_file_actions_addclose(&fa, fd) == 0;
-	}
-	if (!ok || posix_spawn(&pid, path, &fa, 0, av, environ))
-		pid = -1;
-	posix_spawn_file_actions_destroy(&fa);
-	return pid;
 }

@@ -14,14 +14,12 @@
 #define SPAWN_EXEC_FAILED	19
 
 /* spawn_preHook: when set, called in the parent with the flags and the
- * argument vector just before every start of vn_spawnvp. */
+ * argument vector just before every fork of vn_spawnvp. */
 extern void (*spawn_preHook)(int flags, char *const av[]);
 
 /* vn_spawnvp: runs the program cmdname found by which() with the argument
  * vector av (passed unchanged), in a child that closes descriptors 3 to 99
- * (0 to 99 when detached) first: by posix_spawn, and where that cannot
- * start it (or detached) by fork and execv. A child whose execv fails
- * exits with SPAWN_EXEC_FAILED.
+ * (0 to 99 when detached) first. A child whose execv fails exits with SPAWN_EXEC_FAILED.
  * Return: -1 when the program is not found or fork fails (nothing printed);
  * the child's pid for SPAWN_NOWAIT and SPAWN_DETACH; for SPAWN_WAIT its raw
  * wait status, or -1 when the wait does not return that child. */
