@@ -947,37 +947,45 @@ TEST(MembersChildren, OneKilledInsideAMemberEndsTheRunWithNothingLeft)
 
 // Under a process limit that leaves room for the tool and one child only
 // (its own user namespace counts the run's processes alone), the installer
-// asked for three children ends the one it started and decompresses
-// alone: the tree installs as without the limit. Run as uid 65534 where
-// the tests run as root, whose processes no limit holds.
+// asked for three children, of which the second cannot start, or for two,
+// which leave no room for the tool beside them, ends those it started and
+// decompresses alone: the tree installs as without the limit, and no start
+// that failed is reported. Run as uid 65534 where the tests run as root,
+// whose processes no limit holds.
 TEST(MembersChildren, AloneUnderAProcessLimit)
 {
-	Scene s;
-	Package p = small_package(s.work);
+	Scene made;
+	Package p = small_package(made.work);
 	ASSERT_FALSE(HasFailure());
-	std::string gz = s.work + "/archive.gz";
+	std::string gz = made.work + "/archive.gz";
 	ASSERT_GE(split(p, {"-m", "512"}, gz).size(), 4u);
-	std::string inst = s.installer("inst", p.archive, gz);
+	std::string inst = made.installer("inst", p.archive, gz);
 	ASSERT_FALSE(inst.empty());
-	if (geteuid() == 0) {
-		ASSERT_EQ(0, chmod(s.top.path.c_str(), 0755));
-		for (const std::string &d : {s.tmp, s.home})
-			ASSERT_EQ(0, chown(d.c_str(), 65534, 65534));
-		s.opt.uid = s.opt.gid = 65534;
+	ASSERT_EQ(0, chmod(made.top.path.c_str(), 0755));
+	for (const char *workers : {"3", "2"}) {
+		SCOPED_TRACE(std::string("_VN_WORKERS=") + workers);
+		Scene s;
+		if (geteuid() == 0) {
+			ASSERT_EQ(0, chmod(s.top.path.c_str(), 0755));
+			for (const std::string &d : {s.tmp, s.home})
+				ASSERT_EQ(0, chown(d.c_str(), 65534, 65534));
+			s.opt.uid = s.opt.gid = 65534;
+		}
+		s.set("_VN_WORKERS", workers);
+		// The installer, the tool and one child.
+		s.opt.before_exec = [] {
+			struct rlimit three = {3, 3};
+			if (unshare(CLONE_NEWUSER) != 0 || setrlimit(RLIMIT_NPROC, &three) != 0)
+				_exit(125);
+		};
+		RunResult r = s.run(inst, {"dest"});
+		if (r.code == 125)
+			GTEST_SKIP() << "no user namespace of its own for a process limit here";
+		EXPECT_EQ(0, r.code) << r.err;
+		EXPECT_EQ(std::string::npos, r.err.find("spawn")) << r.err;
+		EXPECT_EQ("", tree_mismatch(p.top, s.dest(), p.extra));
+		EXPECT_EQ(Words{}, list_tree(s.tmp));
 	}
-	s.set("_VN_WORKERS", "3");
-	// The installer, the tool and one child.
-	s.opt.before_exec = [] {
-		struct rlimit three = {3, 3};
-		if (unshare(CLONE_NEWUSER) != 0 || setrlimit(RLIMIT_NPROC, &three) != 0)
-			_exit(125);
-	};
-	RunResult r = s.run(inst, {"dest"});
-	if (r.code == 125)
-		GTEST_SKIP() << "no user namespace of its own for a process limit here";
-	EXPECT_EQ(0, r.code) << r.err;
-	EXPECT_EQ("", tree_mismatch(p.top, s.dest(), p.extra));
-	EXPECT_EQ(Words{}, list_tree(s.tmp));
 }
 
 // A tree of more than REMOVE_SHARED entries, whose files the installer and

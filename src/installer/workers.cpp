@@ -112,6 +112,7 @@ static int wanted(const struct payload *p, const struct image *im, uint64_t *mem
 static int scan(const struct payload *p, const struct image *im, uint64_t *members,
     uint64_t *hold);
 static int start_one(struct workers *w, int i, int n);
+static int room_for_one(void);
 static void child_setup(const struct workers *w, pid_t parent);
 static int child_work(const struct payload *p, const struct image *im, int me, int n, int out);
 static int child_sum(const struct payload *p, const struct image *im, int me, int n, int out);
@@ -148,6 +149,13 @@ workers_start(struct workers *w, const struct payload *p, const struct image *im
 			workers_end(w);
 			return 0;
 		}
+	}
+	/* Started before the tool, they must leave it room: under a process
+	 * limit that holds them and not one more, the installer checks and
+	 * decompresses alone. */
+	if (tool < 0 && !room_for_one()) {
+		workers_end(w);
+		return 0;
 	}
 	if (tool >= 0)
 		workers_tool(w, tool);
@@ -292,6 +300,22 @@ start_one(struct workers *w, int i, int n)
 	w->pid[i] = pid;
 	w->fd[i] = fds[0];
 	w->n = i + 1;
+	return 1;
+}
+
+/* room_for_one: whether one more process can be started now: one that
+ * ends at once. */
+static int
+room_for_one(void)
+{
+	pid_t pid = fork();
+
+	if (pid < 0)
+		return 0;
+	if (pid == 0)
+		_exit(0);
+	while (waitpid(pid, 0, 0) < 0 && errno == EINTR)
+		;
 	return 1;
 }
 
