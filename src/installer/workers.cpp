@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -303,14 +304,18 @@ start_one(struct workers *w, int i, int n)
 	return 1;
 }
 
-/* room_for_one: whether one more process can be started now: one that
- * ends at once. */
+/* room_for_one: whether one more process can be started now. Only a
+ * process limit can say no, and none holds root: elsewhere one that ends
+ * at once is started to see. */
 static int
 room_for_one(void)
 {
-	pid_t pid = fork();
+	struct rlimit lim;
+	pid_t pid;
 
-	if (pid < 0)
+	if (geteuid() == 0 || (getrlimit(RLIMIT_NPROC, &lim) == 0 && lim.rlim_cur == RLIM_INFINITY))
+		return 1;
+	if ((pid = fork()) < 0)
 		return 0;
 	if (pid == 0)
 		_exit(0);
