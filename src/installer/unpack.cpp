@@ -184,8 +184,8 @@ damaged_data(void)
  * feeding and its status tells why. The image's CRC-32 is taken again on
  * the way, over all of it: *damaged is set when the bytes read are not
  * those checked at the start. Damaged data that does not decompress ends
- * the run once the tool is done. The children that run's w started
- * already feed it; others are started here. Return: as safe_system. */
+ * the run once the tool is done. Children started already (run->w) feed
+ * it, else it starts its own. Return: as safe_system. */
 static int
 feed(const struct payload *p, const struct tmpdir *t, const struct tool_run *run,
     struct progress *pr, int *damaged)
@@ -248,9 +248,9 @@ feed(const struct payload *p, const struct tmpdir *t, const struct tool_run *run
 }
 
 /* start_tool: safe_popen of cmd to write to. Where it fails while the
- * children early run, which may be for want of room for processes, they
- * are ended and it is tried once more: the installer then decompresses
- * alone. Return: as safe_popen. */
+ * children started early run, which may be for want of room for
+ * processes, they are ended and it is tried once more. Return: as
+ * safe_popen. */
 static FILE *
 start_tool(const char *cmd, struct workers *early)
 {
