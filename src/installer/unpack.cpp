@@ -68,10 +68,9 @@ void
 unpack_check(const struct payload *p, struct workers *w)
 {
 	uint32_t sum;
-	int early = !getenv("VN_SAVE_INSTALL") && workers_start(w, p, &p->b.archive, -1);
 
-	if (!early)
-		w->n = 0;
+	w->n = 0;
+	int early = !getenv("VN_SAVE_INSTALL") && workers_start(w, p, &p->b.archive, -1);
 	payload_check(p, early && workers_sum(w, &sum) ? &sum : 0);
 }
 
@@ -184,8 +183,10 @@ damaged_data(void)
  * feeding and its status tells why. The image's CRC-32 is taken again on
  * the way, over all of it: *damaged is set when the bytes read are not
  * those checked at the start. Damaged data that does not decompress ends
- * the run once the tool is done. Children started already (run->w) feed
- * it, else it starts its own. Return: as safe_system. */
+ * the run once the tool is done. Where unpack_check had the children
+ * start (run->w), those still running feed it, else none: what kept them
+ * from running keeps others too. Without run->w it starts its own.
+ * Return: as safe_system. */
 static int
 feed(const struct payload *p, const struct tmpdir *t, const struct tool_run *run,
     struct progress *pr, int *damaged)
@@ -218,7 +219,7 @@ feed(const struct payload *p, const struct tmpdir *t, const struct tool_run *run
 	if (w && w->n) {
 		workers_tool(w, fileno(f));
 		r = workers_feed(w, show_progress, pr);
-	} else if (ball < 0 && workers_start(&own, p, &p->b.archive, fileno(f)))
+	} else if (!run->w && ball < 0 && workers_start(&own, p, &p->b.archive, fileno(f)))
 		r = workers_feed(&own, show_progress, pr);
 	else
 		r = feed_alone(p, fileno(f), ball, pr);

@@ -112,6 +112,7 @@ enum { COPY_PIECE = 64 * 1024, SUM_PIECE = 128 * 1024, CHILD_PIPE = 1024 * 1024 
 static int wanted(const struct payload *p, const struct image *im, uint64_t *members);
 static int scan(const struct payload *p, const struct image *im, uint64_t *members,
     uint64_t *hold);
+static void take_tool(struct workers *w, int tool);
 static int start_one(struct workers *w, int i, int n);
 static int room_for_one(void);
 static void child_setup(const struct workers *w, pid_t parent);
@@ -139,7 +140,6 @@ workers_start(struct workers *w, const struct payload *p, const struct image *im
 	w->p = p;
 	w->im = im;
 	w->tool = tool;
-	w->sums = tool < 0;
 	if ((n = wanted(p, im, &w->members)) == 0)
 		return 0;
 	/* What the tool's unpacking left in the reader's buffers would count
@@ -159,7 +159,7 @@ workers_start(struct workers *w, const struct payload *p, const struct image *im
 		return 0;
 	}
 	if (tool >= 0)
-		workers_tool(w, tool);
+		take_tool(w, tool);
 	on_failure(end_hook, w);
 	return 1;
 }
@@ -170,6 +170,13 @@ void
 workers_tool(struct workers *w, int tool)
 {
 	members_drop();
+	take_tool(w, tool);
+}
+
+/* take_tool: tool, the tool's pipe, made w's, written without waiting. */
+static void
+take_tool(struct workers *w, int tool)
+{
 	w->tool = tool;
 	w->tool_flags = fcntl(tool, F_GETFL);
 	fcntl(tool, F_SETFL, w->tool_flags | O_NONBLOCK);
@@ -190,7 +197,6 @@ workers_sum(struct workers *w, uint32_t *crc)
 		slice(w->im, i, w->n, &from, &to);
 		*crc = (uint32_t)crc32_combine(*crc, part, (z_off_t)(to - from));
 	}
-	w->sums = 0;
 	return 1;
 }
 
@@ -291,7 +297,7 @@ start_one(struct workers *w, int i, int n)
 	if (pid == 0) {
 		close(fds[0]);
 		child_setup(w, parent);
-		if (w->sums && child_sum(w->p, w->im, i, n, fds[1]))
+		if (w->tool < 0 && child_sum(w->p, w->im, i, n, fds[1]))
 			_exit(CHILD_WHOLE);
 		_exit(child_work(w->p, w->im, i, n, fds[1]));
 	}

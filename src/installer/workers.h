@@ -35,9 +35,10 @@ struct workers {
 	int n;			/* children running; 0: none */
 	pid_t pid[WORKERS_MAX];
 	int fd[WORKERS_MAX];	/* the read end of each one's pipe */
-	int tool;		/* the write end of the tool's pipe; -1 before */
+	int tool;		/* the write end of the tool's pipe; -1 before it
+				 * runs, when a slice's sum comes first in each
+				 * child's pipe */
 	int tool_flags;		/* its file status flags before */
-	int sums;		/* a slice's sum comes first in each pipe */
 	uint64_t members;	/* members of the image */
 	const struct payload *p;
 	const struct image *im;
